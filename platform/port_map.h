@@ -1,0 +1,11 @@
+#pragma once
+// Where a port number's device lives. The folder "ports" beside the settings file may hold an
+// entry "COMn", a symbolic link to any device (/dev/ttyUSB0, /dev/serial/by-id/...). Without
+// one, COMn is /dev/ttyS<n-1>. Texts keep showing "COMn".
+
+#include <string>
+
+// "COM" followed by the number, as every text shows it.
+std::string portName(int portNumber);
+// The device path to open for the port.
+std::string portDevicePath(int portNumber);

@@ -1,0 +1,3 @@
+#include "platform/window_interface.h"
+
+WindowInterface* g_mainDlg = nullptr;
