@@ -99,6 +99,8 @@ bool SerialPort::open(const std::string& devicePath) {
 
 void SerialPort::close() {
     if (m_fd >= 0) {
+        // The exclusive mark outlives this descriptor while anyone else holds the device open.
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
     m_fd = -1;

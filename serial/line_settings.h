@@ -1,0 +1,35 @@
+#pragma once
+// The operator's two line settings, the port they open, and the settings file that keeps them.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/serial_port.h"
+
+// Serial port number, 1 to 24; the device is "COM" and the number.
+extern std::int16_t g_portNumber;
+// One of the seven ladder rates.
+extern std::uint32_t g_baudRate;
+// 'Y' once the port was opened and its control block read; the transfers refuse to start otherwise.
+extern char g_portValid;
+// The open port, shared by both workers (only one of them is active at a time).
+extern SerialPort g_hComm;
+
+inline constexpr std::uint32_t kBaudLadder[] = {7200, 9600, 14400, 19200, 38400, 57600, 115200};
+bool isLadderRate(std::uint32_t rate);
+
+// Reads the settings file into g_portNumber and g_baudRate, then validates them: a missing,
+// unreadable or out-of-range value ends as port 1 or rate 9600.
+void LoadSettings();
+// Writes g_portNumber, a line end and g_baudRate to the settings file; a failure is ignored.
+void SaveSettings();
+
+// Closes any open port, opens and configures port g_portNumber at g_baudRate, sets g_portValid,
+// and shows "COMn 通讯口有误!" when the port cannot be used.
+void OpenPort();
+// The same for a device given by path, named `name` in the message.
+void OpenPortDevice(const std::string& devicePath, const std::string& name);
+// Sets g_portValid to 'Y', applies the line parameters to `block` and writes it to the port.
+void ApplyLineSettings(DeviceControlBlock& block);
+// Shows "COMn     有效" or "COMn     无效" and the rate with "%6d".
+void ShowLineSettings();

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "serial/line_settings.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    std::string fileBefore;
+    int port;
+    unsigned rate;
+};
+
+}  // namespace
+
+TEST(Settings, LoadValidatesAndSaveRewrites) {
+    const SettingsCase cases[] = {
+        {"port and rate", "3\r\n19200", 3, 19200},
+        {"port 0 becomes 1", "0\r\n9600", 1, 9600},
+        {"25 and 4800 are both off range", "25\r\n4800", 1, 9600},
+        {"empty file", "", 1, 9600},
+        {"first line not a number, even with a valid rate after it", "COM3\r\n19200", 1, 9600},
+        {"leading zero reads as octal", "010\r\n38400", 8, 38400},
+        {"hexadecimal", "0x10\r\n0x1C200", 16, 115200},
+        {"CR alone between the values", "5\r57600", 5, 57600},
+        {"LF alone between the values", "6\n14400", 6, 14400},
+        {"the two custom rates", "24\r\n7200", 24, 7200},
+        {"rate missing", "4", 4, 9600},
+        {"rate not a number", "4\r\nfast", 4, 9600},
+        {"negative port", "-3\r\n9600", 1, 9600},
+        {"port beyond 16 bits", "70000\r\n9600", 1, 9600},
+        {"rate beyond 32 bits", "2\r\n99999999999", 2, 9600},
+        {"leading white space", "  \t7 \r\n   115200", 7, 115200},
+        {"random bytes", std::string("\x93\x01\xff\x00\x1a\x7f", 6), 1, 9600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        writeFile(env.settingsFile(), c.fileBefore);
+        g_portNumber = 1;
+        g_baudRate = 9600;
+        LoadSettings();
+        EXPECT_EQ(g_portNumber, c.port);
+        EXPECT_EQ(g_baudRate, c.rate);
+        SaveSettings();
+        EXPECT_EQ(readFile(env.settingsFile()),
+                  std::to_string(c.port) + "\r\n" + std::to_string(c.rate));
+    }
+}
+
+TEST(Settings, MissingFileIsCreatedAndRewritten) {
+    TestEnvironment env;
+    g_portNumber = 9;
+    g_baudRate = 9600;
+    LoadSettings();
+    EXPECT_EQ(g_portNumber, 1);
+    EXPECT_EQ(readFile(env.settingsFile()), "");  // the reading open made it, empty
+    SaveSettings();
+    EXPECT_EQ(readFile(env.settingsFile()), "1\r\n9600");
+}
+
+TEST(Settings, UnreadablePortKeepsTheCurrentRate) {
+    TestEnvironment env;
+    writeFile(env.settingsFile(), "x\r\n7200");
+    g_baudRate = 57600;
+    LoadSettings();
+    EXPECT_EQ(g_portNumber, 1);
+    EXPECT_EQ(g_baudRate, 57600u);
+}

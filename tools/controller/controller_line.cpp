@@ -1,0 +1,151 @@
+#include "tools/controller/controller_line.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "transfer/line_bytes.h"
+
+namespace controller {
+
+bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        ssize_t got = ::read(fd, &byte, 1);
+        if (got == 1) {
+            return true;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return false;  // the PC side closed
+    }
+}
+
+bool writeBytes(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+bool writeByte(int fd, std::uint8_t byte) { return writeBytes(fd, std::string(1, char(byte))); }
+
+}  // namespace
+
+AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
+    AcceptResult result;
+    bool started = false;
+    int sohSeen = 0;
+    int stxInBlock = 0;
+    std::uint8_t byte;
+    while (readByte(fd, byte, options.idleLimit)) {
+        result.log.push_back({byte, Clock::now()});
+        if (options.onByte) {
+            options.onByte(byte);
+        }
+        if (byte == BS) {
+            result.ended = true;
+            return result;
+        }
+        if (!started && byte == SOH) {
+            if (++sohSeen >= options.ackOnSoh) {
+                writeByte(fd, ACK);
+            }
+            continue;
+        }
+        if (!started && sohSeen < options.ackOnSoh) {
+            continue;  // nothing counts before the start was accepted
+        }
+        started = true;
+        if (byte == STX) {
+            if (++stxInBlock > options.unansweredStxPerBlock) {
+                writeByte(fd, BEL);
+                stxInBlock = 0;
+            }
+            continue;
+        }
+        result.data += static_cast<char>(byte);
+    }
+    result.timedOut = true;
+    return result;
+}
+
+std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet) {
+    std::vector<ReceivedByte> log;
+    std::uint8_t byte;
+    while (readByte(fd, byte, quiet)) {
+        log.push_back({byte, Clock::now()});
+    }
+    return log;
+}
+
+namespace {
+
+// Waits for `expected`, logging everything the PC sends meanwhile.
+bool awaitByte(int fd, std::uint8_t expected, OfferResult& result,
+               std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    std::uint8_t byte;
+    while (Clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!readByte(fd, byte, left)) {
+            return false;
+        }
+        result.log.push_back({byte, Clock::now()});
+        if (byte == expected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptions& options) {
+    OfferResult result;
+    if (!awaitByte(fd, ACK, result, options.answerLimit) || !writeByte(fd, SOH)) {
+        return result;
+    }
+    // The PC answers the start with three ACK; waiting for BEL passes over them.
+    std::size_t blockSize = options.blockSize > 0 ? options.blockSize : 14;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += blockSize) {
+        std::string block = bytes.substr(pos, blockSize);
+        if (!writeBytes(fd, block) || !writeByte(fd, STX) ||
+            !awaitByte(fd, BEL, result, options.answerLimit)) {
+            return result;
+        }
+        result.bytesSent += block.size();
+    }
+    for (int i = 0; i < 3; ++i) {
+        writeByte(fd, BS);
+    }
+    result.completed = true;
+    return result;
+}
+
+}  // namespace controller

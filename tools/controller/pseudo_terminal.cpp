@@ -1,0 +1,56 @@
+#include "tools/controller/pseudo_terminal.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace controller {
+
+PseudoTerminal::~PseudoTerminal() {
+    closeMaster();
+    releaseSlave();
+}
+
+bool PseudoTerminal::open() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        return false;
+    }
+    char name[128];
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+        return false;
+    }
+    m_slavePath = name;
+    m_heldSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_heldSlave < 0) {
+        return false;
+    }
+    termios tio{};
+    ::tcgetattr(m_heldSlave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_heldSlave, TCSANOW, &tio);
+    return true;
+}
+
+void PseudoTerminal::closeMaster() {
+    if (m_master >= 0) {
+        ::close(m_master);
+    }
+    m_master = -1;
+}
+
+void PseudoTerminal::holdOutput(bool hold) {
+    if (m_heldSlave >= 0) {
+        ::tcflow(m_heldSlave, hold ? TCOOFF : TCOON);
+    }
+}
+
+void PseudoTerminal::releaseSlave() {
+    if (m_heldSlave >= 0) {
+        ::close(m_heldSlave);
+    }
+    m_heldSlave = -1;
+}
+
+}  // namespace controller

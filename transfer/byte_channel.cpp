@@ -1,0 +1,18 @@
+#include "transfer/byte_channel.h"
+
+#include "serial/line_settings.h"
+
+std::int32_t ReadPortByte() {
+    g_hComm.clearErrors();
+    std::uint8_t byte = 0;
+    // A failed read counts as nothing received.
+    if (g_hComm.readByte(byte) >= 1) {
+        return byte;
+    }
+    return 0;
+}
+
+std::int32_t WritePortByte(std::int32_t value) {
+    g_hComm.clearErrors();
+    return g_hComm.writeByte(static_cast<std::uint8_t>(value & 0xFF));
+}

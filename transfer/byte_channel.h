@@ -1,0 +1,11 @@
+#pragma once
+// The workers' two primitives on the open port (g_hComm): one byte in, one byte out.
+
+#include <cstdint>
+
+// One byte within the read time-out (about 201 ms), as 0..255; 0 when nothing came. A received
+// NUL and a time-out look the same, and every caller treats 0 as nothing received.
+std::int32_t ReadPortByte();
+// Writes the low 8 bits of `value` as one byte. A byte that cannot be written is lost; the
+// protocol's repeats cover it. Returns non-zero when the byte went out.
+std::int32_t WritePortByte(std::int32_t value);

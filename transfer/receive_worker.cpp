@@ -1,0 +1,102 @@
+#include "transfer/receive_worker.h"
+
+#include "formats/package.h"
+#include "formats/package_bytes.h"
+#include "formats/system_image.h"
+#include "serial/line_settings.h"
+#include "transfer/byte_channel.h"
+#include "transfer/line_bytes.h"
+#include "transfer/transfer_state.h"
+
+namespace {
+
+constexpr int kStartupDelayMs = 260;
+constexpr int kAckRepeatMs = 100;
+
+bool receiving() { return g_flags.transferState.load() == 'R'; }
+
+// The bytes stored as data. A package also carries its section delimiters SI and DLE; everything
+// else below 0x20 (NUL, which also stands for nothing received, and Ctrl-Z among them) is line
+// noise.
+bool accepted(std::int32_t byte, bool packageMode) {
+    if (byte >= 0x20 || byte == '\n' || byte == '\r') {
+        return true;
+    }
+    return packageMode && (byte == SI || byte == DLE);
+}
+
+// ACK until the controller starts with SOH; false when the operator stopped first.
+bool startHandshake() {
+    for (int i = 0; i < 3; ++i) {
+        WritePortByte(ACK);
+    }
+    while (ReadPortByte() != SOH) {
+        WritePortByte(ACK);
+        sleepMilliseconds(kAckRepeatMs);
+        if (!receiving()) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        WritePortByte(ACK);
+    }
+    return true;
+}
+
+void receiveData(bool packageMode) {
+    for (;;) {
+        std::int32_t byte = ReadPortByte();
+        if (byte == BS) {
+            return;
+        }
+        if (byte == STX) {
+            g_hComm.purge(PURGE_TXCLEAR);
+            WritePortByte(BEL);
+        } else if (accepted(byte, packageMode)) {
+            g_recvStream.put(static_cast<char>(byte));
+            g_byteCount.fetch_add(1);
+        }
+        if (!receiving()) {
+            return;
+        }
+    }
+}
+
+void receiveOnce() {
+    // The mode, path and folder of this reception: the post-processing runs after the state is
+    // 'r', when a new command may already have set its own mode, g_path and g_folder.
+    const char mode = g_flags.recvMode.load();
+    const std::string path = g_path;
+    const std::string folder = g_folder;
+    g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+    g_flags.transferState.store('R');
+
+    if (startHandshake()) {
+        receiveData(mode == 'Y');
+    }
+
+    bool written = g_recvStream.close();
+    g_recvWriteFailed.store(!written);
+    g_flags.recvMode.store('N');
+    g_flags.transferState.store('r');
+
+    // A received file known to be incomplete is kept after its post-processing, so that nothing
+    // the controller sent is lost.
+    if (mode == 'Y') {
+        UnpackPackage(path, folder, written);
+    } else if (mode == 'S') {
+        DecodeSystemImage(path, folder, written);
+    }
+}
+
+}  // namespace
+
+void ReceiveThreadProc(void*) {
+    sleepMilliseconds(kStartupDelayMs);
+    WorkerThread* self = g_recvThread.load();
+    self->raisePriority();
+    for (;;) {
+        self->suspendSelf();
+        receiveOnce();
+    }
+}

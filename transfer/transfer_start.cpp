@@ -1,0 +1,153 @@
+#include "transfer/transfer_start.h"
+
+#include <cstdio>
+
+#include "formats/package.h"
+#include "formats/system_image.h"
+#include "platform/files.h"
+#include "transfer/transfer_state.h"
+
+namespace {
+
+// The folder of a chosen file, with its trailing separator: the path shortened by the length of
+// the file's name.
+std::string folderOf(const std::string& chosenPath) {
+    std::size_t slash = chosenPath.rfind('/');
+    std::size_t nameLength = slash == std::string::npos ? chosenPath.size()
+                                                         : chosenPath.size() - slash - 1;
+    return chosenPath.substr(0, chosenPath.size() - nameLength);
+}
+
+PrepareResult openSendStream(PrepareResult failure) {
+    if (!g_sendStream.open(g_path)) {
+        g_sendStream.close();
+        return failure;
+    }
+    return PrepareResult::Ready;
+}
+
+PrepareResult openReceiveStream() {
+    if (!g_recvStream.open(g_path)) {
+        g_recvStream.close();
+        return PrepareResult::CannotOpenFile;
+    }
+    return PrepareResult::Ready;
+}
+
+// The chosen name becomes the reception's folder: a file of that name makes way for it. Neither
+// outcome is examined here; when no folder stands there afterwards the open of the received file
+// fails and says so.
+void makeReceptionFolder(const std::string& chosenPath, const char* receivedFile) {
+    std::string folder = chosenPath;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    deleteFile(folder);
+    createDirectory(folder);
+    folder += '/';
+    g_folder = folder;
+    g_path = folder + receivedFile;
+}
+
+void wake(std::atomic<char>& modeFlag, char mode, std::atomic<WorkerThread*>& worker) {
+    g_byteCount.store(0);
+    ShowProgress();
+    modeFlag.store(mode);
+    worker.load()->resume();
+}
+
+}  // namespace
+
+const char* prepareMessage(PrepareResult result) {
+    switch (result) {
+        case PrepareResult::Ready: return "";
+        case PrepareResult::CannotOpenFile: return "无法打开该文件!";
+        case PrepareResult::SystemSoftwareMissing: return "系统软件KORAX不存在!";
+        case PrepareResult::SystemSoftwareUnreadable: return "不能打开系统软件KORAX!";
+        case PrepareResult::CannotOpenImage: return "无法打开系统软件文件!";
+    }
+    return "";
+}
+
+PrepareResult PrepareSendProgram(const std::string& chosenPath) {
+    g_path = chosenPath;
+    PrepareResult result = openSendStream(PrepareResult::CannotOpenFile);
+    if (result == PrepareResult::Ready) {
+        auto size = fileSize(g_path);
+        g_totalLength.store(size && *size <= INT32_MAX ? static_cast<std::int32_t>(*size)
+                                                       : kUnknownTotalLength);
+    }
+    return result;
+}
+
+PrepareResult PrepareReceiveProgram(const std::string& chosenPath) {
+    g_path = chosenPath;
+    return openReceiveStream();
+}
+
+PrepareResult PrepareSendPackage(const std::string& chosenPath) {
+    const std::string folder = folderOf(chosenPath);
+    g_path = folder + kPackageFileName;
+    BuildPackage(folder, g_path);
+    return openSendStream(PrepareResult::CannotOpenFile);
+}
+
+PrepareResult PrepareReceivePackage(const std::string& chosenPath) {
+    makeReceptionFolder(chosenPath, kPackageFileName);
+    return openReceiveStream();
+}
+
+PrepareResult PrepareSendSystem(const std::string& chosenPath) {
+    const std::string folder = folderOf(chosenPath);
+    g_path = folder + kSystemImageFileName;
+    switch (BuildSystemImage(folder, g_path)) {
+        case ImageBuildResult::SourceMissing: return PrepareResult::SystemSoftwareMissing;
+        case ImageBuildResult::SourceUnreadable: return PrepareResult::SystemSoftwareUnreadable;
+        case ImageBuildResult::ImageBuilt: break;
+    }
+    return openSendStream(PrepareResult::CannotOpenImage);
+}
+
+PrepareResult PrepareReceiveSystem(const std::string& chosenPath) {
+    makeReceptionFolder(chosenPath, kReceivedImageFileName);
+    return openReceiveStream();
+}
+
+void StartSendWorker(char mode) { wake(g_flags.sendMode, mode, g_sendThread); }
+
+void StartReceiveWorker(char mode) { wake(g_flags.recvMode, mode, g_recvThread); }
+
+std::string totalLengthText(std::optional<std::int64_t> size) {
+    if (!size) {
+        return "                0";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%18lld", static_cast<long long>(*size));
+    return text;
+}
+
+FinishedTransfer TakeFinishedTransfer() {
+    char state = g_flags.transferState.load();
+    if (state == 's') {
+        g_flags.transferState.store('N');
+        return g_sendReadFailed.exchange(false) ? FinishedTransfer::SendReadFailed
+                                                : FinishedTransfer::Sent;
+    }
+    if (state == 'r') {
+        g_flags.transferState.store('N');
+        return g_recvWriteFailed.exchange(false) ? FinishedTransfer::ReceiveWriteFailed
+                                                 : FinishedTransfer::Received;
+    }
+    return FinishedTransfer::None;
+}
+
+const char* finishedMessage(FinishedTransfer finished) {
+    switch (finished) {
+        case FinishedTransfer::None: return "";
+        case FinishedTransfer::Sent: return "发送完毕!";
+        case FinishedTransfer::SendReadFailed: return "发送文件读取失败!";
+        case FinishedTransfer::Received: return "接收完毕!";
+        case FinishedTransfer::ReceiveWriteFailed: return "接收文件写入失败!";
+    }
+    return "";
+}

@@ -1,0 +1,15 @@
+#include "transfer/workers.h"
+
+#include "transfer/receive_worker.h"
+#include "transfer/send_worker.h"
+#include "transfer/transfer_state.h"
+
+bool StartWorkers() {
+    char expected = 'Y';
+    if (!g_flags.firstPaint.compare_exchange_strong(expected, 'N')) {
+        return false;
+    }
+    g_sendThread.store(WorkerThread::start(SendThreadProc, nullptr));
+    g_recvThread.store(WorkerThread::start(ReceiveThreadProc, nullptr));
+    return true;
+}
