@@ -82,11 +82,13 @@ void receiveOnce() {
 
     // A received file known to be incomplete is kept after its post-processing, so that nothing
     // the controller sent is lost.
+    bool postProcessed = true;
     if (mode == 'Y') {
-        UnpackPackage(path, folder, written);
+        postProcessed = UnpackPackage(path, folder, written);
     } else if (mode == 'S') {
-        DecodeSystemImage(path, folder, written);
+        postProcessed = DecodeSystemImage(path, folder, written);
     }
+    g_postProcessFailed.store(!postProcessed);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ extern TextOutputStream g_recvStream;
 // before it marks the transfer finished; the report of that transfer reads and clears it.
 extern std::atomic<bool> g_sendReadFailed;
 extern std::atomic<bool> g_recvWriteFailed;
+// The unpacking or decoding after the last reception could not write everything; the received
+// file was kept. Set before the receive worker suspends itself, for a front end that waits for it.
+extern std::atomic<bool> g_postProcessFailed;
 
 // The two workers, created once; the dialog resumes them, each worker suspends itself.
 extern std::atomic<WorkerThread*> g_sendThread;

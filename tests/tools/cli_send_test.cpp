@@ -1,0 +1,176 @@
+// quilan-cli send against quilan-sim and a scripted controller, over pseudo terminals: the real
+// executables, as a script on a shop PC would run them.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+
+#include "platform/settings_location.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/transcript.h"
+#include "tests/support/wait_for.h"
+#include "tools/controller/controller_line.h"
+#include "tools/controller/pseudo_terminal.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCli = QUILAN_CLI;
+const std::string kSim = QUILAN_SIM;
+
+// What the text stream makes of a file on its way out: CR LF as LF, the end at the first Ctrl-Z.
+std::string translated(const std::string& file) {
+    std::string out;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (file[i] == '\x1A') {
+            break;
+        }
+        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') {
+            continue;
+        }
+        out += file[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+class CliSendTest : public ::testing::Test {
+protected:
+    std::string file(const std::string& name) const { return env.folder() + "files/" + name; }
+
+    // Starts the simulated controller accepting into `out`, with COM1 mapped to its line.
+    std::unique_ptr<ChildProcess> startSimAccepting(const std::string& out) {
+        const std::string link = env.folder() + "sim-line";
+        auto sim = std::make_unique<ChildProcess>(
+            std::vector<std::string>{kSim, "--pty", link, "--timeout", "60", "accept", out});
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::is_symlink(link); }));
+        env.mapPort(1, link);
+        return sim;
+    }
+
+    TestEnvironment env;
+};
+
+TEST_F(CliSendTest, DeliversTheTranslatedProgramByteForByte) {
+    const std::string program = "%\r\nO0001\r\nG90 G54 X0 Y0\r\nM03 S1200\rT1\r\nM30\r\n%";
+    writeFile(file("part.nc"), program);
+    auto sim = startSimAccepting(file("stored.nc"));
+    auto cli = runChild({kCli, "send", file("part.nc")});
+    EXPECT_EQ(cli.exitStatus, 0) << cli.err;
+    EXPECT_NE(cli.err.find("发送完毕!"), std::string::npos) << cli.err;
+    auto simResult = sim->wait(30s);
+    EXPECT_EQ(simResult.exitStatus, 0) << simResult.err;
+    EXPECT_EQ(quoted(readFile(file("stored.nc"))), quoted(translated(program)));
+}
+
+TEST_F(CliSendTest, MegabyteProgramArrivesWholeWithFlatMemory) {
+    std::mt19937 random(7);
+    auto programOf = [&](std::size_t size) {
+        std::string text;
+        while (text.size() < size) {
+            text += "N" + std::to_string(random() % 100000) + " G01 X" +
+                    std::to_string(random() % 1000) + "." + std::to_string(random() % 1000) +
+                    "\r\n";
+        }
+        return text;
+    };
+    auto sendThrough = [&](const std::string& program) {
+        writeFile(file("part.nc"), program);
+        auto sim = startSimAccepting(file("stored.nc"));
+        auto cli = runChild({kCli, "--baud", "115200", "send", file("part.nc")}, 600s);
+        EXPECT_EQ(cli.exitStatus, 0) << cli.err;
+        EXPECT_EQ(sim->wait(60s).exitStatus, 0);
+        std::string stored = readFile(file("stored.nc"));
+        EXPECT_EQ(stored.size(), translated(program).size());
+        EXPECT_TRUE(stored == translated(program));
+        return cli.maxResidentKb;
+    };
+    long small = sendThrough(programOf(2000));
+    long large = sendThrough(programOf(1 << 20));
+    // The program streams through a fixed buffer: a megabyte more on disk is not a megabyte more
+    // in memory.
+    EXPECT_LT(large - small, 512) << "peak memory grew from " << small << " to " << large << " KiB";
+}
+
+TEST_F(CliSendTest, StopSignalEndsTheSendWithBsAndStatus130) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        controller::PseudoTerminal silent;  // never answers the start
+        ASSERT_TRUE(silent.open());
+        env.mapPort(2, silent.slavePath());
+        writeFile(file("part.nc"), "G1");
+        ChildProcess cli({kCli, "--port", "COM2", "send", file("part.nc")});
+        std::uint8_t byte = 0;
+        ASSERT_TRUE(controller::readByte(silent.master(), byte, 10s));
+        cli.signal(signalNumber);
+        auto result = cli.wait(30s);
+        EXPECT_EQ(result.exitStatus, 130) << result.err;
+        std::string rest = transcript(controller::drain(silent.master(), 300ms));
+        EXPECT_EQ(rest.substr(rest.size() - 8), "BS BS BS") << rest;
+    }
+}
+
+TEST_F(CliSendTest, BadInputGetsAClearMessageAndTouchesNothing) {
+    std::filesystem::create_directories(file("a-folder"));
+    writeFile(file("part.nc"), "G1");
+    env.mapPort(3, "/nonexistent/ttyUSB7");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"no command", {}, 2, "usage:"},
+        {"unknown command", {"fetch", "x"}, 2, "unknown command"},
+        {"missing argument", {"send"}, 2, "usage:"},
+        {"rate off the ladder", {"--baud", "4800", "send", file("part.nc")}, 2, "4800"},
+        {"rate not a number", {"--baud", "fast", "send", file("part.nc")}, 2, "usage:"},
+        {"unknown port name", {"--port", "COM25", "send", file("part.nc")}, 2, "COM25"},
+        {"not a port name", {"--port", "LPT1", "send", file("part.nc")}, 2, "LPT1"},
+        {"missing file", {"send", file("missing.nc")}, 1, "无法打开该文件!"},
+        {"a folder as the file", {"send", file("a-folder")}, 1, "无法打开该文件!"},
+        {"mapped port missing", {"--port", "COM3", "send", file("part.nc")}, 1,
+         "COM3 通讯口有误!"},
+        {"a device that is not a terminal", {"--port", "/dev/null", "send", file("part.nc")}, 1,
+         "/dev/null 通讯口有误!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{kCli};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = runChild(argv, 30s);
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("missing.nc"))) << "a typing slip made a file";
+    EXPECT_FALSE(std::filesystem::exists(settingsFilePath())) << "the command line wrote settings";
+}
+
+TEST_F(CliSendTest, SettingsFileServesWithoutBeingWritten) {
+    struct Case {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"port 2 from the file", "2\r\n19200"},
+        {"random bytes fall back to COM1 at 9600", std::string("\xF3\x01\x99\x00garbage", 11)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(env.settingsFile(), c.settings);
+        auto sim = startSimAccepting(file("stored.nc"));
+        env.mapPort(2, env.folder() + "sim-line");
+        writeFile(file("part.nc"), "G1\r\n");
+        auto cli = runChild({kCli, "send", file("part.nc")});
+        EXPECT_EQ(cli.exitStatus, 0) << cli.err;
+        EXPECT_EQ(sim->wait(30s).exitStatus, 0);
+        EXPECT_EQ(readFile(file("stored.nc")), "G1\n");
+        EXPECT_EQ(readFile(env.settingsFile()), c.settings);
+        env.mapPort(1, "/nonexistent/quilan-test-device");
+        env.mapPort(2, "/nonexistent/quilan-test-device");
+    }
+}

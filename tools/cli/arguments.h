@@ -1,0 +1,24 @@
+#pragma once
+// The command line of quilan-cli:
+//   quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT
+// PORT is COM1..COM24 (looked up in the port map) or a device path; RATE one of the seven ladder
+// rates. Without them the settings file's values serve.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class Command { Send, Receive, SendPackage, ReceivePackage, SendSystem, ReceiveSystem };
+
+struct Arguments {
+    Command command = Command::Send;
+    std::string operand;                  // FILE or FOLDER
+    std::optional<int> portNumber;        // from --port COMn
+    std::optional<std::string> device;    // from --port /path/to/device
+    std::optional<std::uint32_t> baudRate;
+};
+
+// Parses argv; on a usage error returns nothing and sets `error` to what is wrong.
+std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error);
+
+extern const char* const kUsage;

@@ -1,0 +1,187 @@
+// quilan-sim: the controller's side of the line, for tests, the demo and trying the program
+// without a machine.
+//
+//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] accept OUT
+//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] offer FILE
+//
+// --pty makes a pseudo terminal and links LINK to its PC end (map a port to LINK); --device uses
+// an existing terminal. accept answers the PC's send (SOH with ACK, each STX with BEL) and writes
+// the data it got to OUT until BS. offer sends FILE's bytes as they are to the PC (waits for ACK,
+// sends SOH, blocks of up to 14 bytes each ended by STX and waiting for BEL, then BS three times).
+// --repeat keeps accepting: OUT, OUT.2, OUT.3, ... one file a transmission.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tools/controller/controller_line.h"
+#include "tools/controller/pseudo_terminal.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] [--repeat]\n"
+    "                  (accept OUT | offer FILE)\n";
+
+struct Options {
+    std::string link;
+    std::string device;
+    long baud = 9600;
+    long timeoutSeconds = 0;  // 0: wait for the PC as long as it takes
+    bool repeat = false;
+    std::string command;
+    std::string operand;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        std::string option = argv[i];
+        if (option == "--repeat") {
+            o.repeat = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
+        std::string value = argv[++i];
+        char* end = nullptr;
+        if (option == "--pty") {
+            o.link = value;
+        } else if (option == "--device") {
+            o.device = value;
+        } else if (option == "--baud") {
+            o.baud = std::strtol(value.c_str(), &end, 10);
+        } else if (option == "--timeout") {
+            o.timeoutSeconds = std::strtol(value.c_str(), &end, 10);
+        } else {
+            return false;
+        }
+        if (end != nullptr && (*end != '\0' || value.empty())) {
+            return false;
+        }
+    }
+    if (argc - i != 2 || (o.link.empty() == o.device.empty())) {
+        return false;
+    }
+    o.command = argv[i];
+    o.operand = argv[i + 1];
+    return o.command == "accept" || o.command == "offer";
+}
+
+int openDevice(const Options& o) {
+    int fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "quilan-sim: cannot open %s: %s\n", o.device.c_str(),
+                     std::strerror(errno));
+        return -1;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        std::fprintf(stderr, "quilan-sim: %s is not a terminal\n", o.device.c_str());
+        ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&tio);
+    speed_t speed = o.baud == 19200 ? B19200 : o.baud == 38400 ? B38400 : o.baud == 57600 ? B57600
+                    : o.baud == 115200 ? B115200 : B9600;
+    ::cfsetspeed(&tio, speed);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+std::string outputName(const std::string& base, int transmission) {
+    return transmission == 1 ? base : base + "." + std::to_string(transmission);
+}
+
+int accept(int fd, const Options& o) {
+    controller::AcceptOptions options;
+    options.idleLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
+                                             : std::chrono::hours(24 * 365);
+    for (int transmission = 1;; ++transmission) {
+        auto result = controller::acceptTransmission(fd, options);
+        controller::drain(fd, std::chrono::milliseconds(300));  // the remaining BS bytes
+        std::string out = outputName(o.operand, transmission);
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        file.write(result.data.data(), static_cast<std::streamsize>(result.data.size()));
+        file.close();
+        if (!file) {
+            std::fprintf(stderr, "quilan-sim: cannot write %s\n", out.c_str());
+            return 1;
+        }
+        if (!result.ended) {
+            std::fprintf(stderr, "quilan-sim: the PC went silent before the end\n");
+            return 1;
+        }
+        std::printf("stored %zu bytes in %s\n", result.data.size(), out.c_str());
+        std::fflush(stdout);
+        if (!o.repeat) {
+            return 0;
+        }
+    }
+}
+
+int offer(int fd, const Options& o) {
+    std::ifstream in(o.operand, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "quilan-sim: cannot read %s\n", o.operand.c_str());
+        return 1;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    controller::OfferOptions options;
+    options.answerLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
+                                               : std::chrono::hours(24 * 365);
+    auto result = controller::offerTransmission(fd, bytes, options);
+    if (!result.completed) {
+        std::fprintf(stderr, "quilan-sim: the PC stopped answering after %zu bytes\n",
+                     result.bytesSent);
+        return 1;
+    }
+    std::printf("sent %zu bytes\n", result.bytesSent);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    controller::PseudoTerminal pty;
+    int fd = -1;
+    if (!o.link.empty()) {
+        if (!pty.open()) {
+            std::fprintf(stderr, "quilan-sim: cannot make a pseudo terminal\n");
+            return 1;
+        }
+        // Linked last: the link's appearance tells a waiting script that the line is ready.
+        std::string temporary = o.link + ".new";
+        ::unlink(temporary.c_str());
+        if (::symlink(pty.slavePath().c_str(), temporary.c_str()) != 0 ||
+            ::rename(temporary.c_str(), o.link.c_str()) != 0) {
+            std::fprintf(stderr, "quilan-sim: cannot link %s: %s\n", o.link.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        fd = pty.master();
+    } else {
+        fd = openDevice(o);
+        if (fd < 0) {
+            return 1;
+        }
+    }
+    int status = o.command == "accept" ? accept(fd, o) : offer(fd, o);
+    if (!o.link.empty()) {
+        ::unlink(o.link.c_str());
+    }
+    return status;
+}
