@@ -22,7 +22,9 @@
 
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Counts a modal window of the dialog for as long as it is open.
 class ModalScope {
@@ -74,11 +76,13 @@ int CDialog::DoModal() {
     return exec();
 }
 
-void CDialog::EndDialog(int result) { done(result); }
+void CDialog::EndDialog(int result) {
+    done(result);
+}
 
 void CDialog::createControl(const ControlTemplate& control) {
-    const QRect area = unitsToPixels(m_baseUnits, control.x, control.y, control.width,
-                                     control.height);
+    const QRect area =
+        unitsToPixels(m_baseUnits, control.x, control.y, control.width, control.height);
     QWidget* item = nullptr;
     switch (control.kind) {
         case ControlKind::PushButton:
@@ -179,17 +183,29 @@ bool CDialog::OnCommand(int id) {
     return false;
 }
 
-bool CDialog::HoldsCommand(int id) const { return findEntry(Message::Command, id) != nullptr; }
+bool CDialog::HoldsCommand(int id) const {
+    return findEntry(Message::Command, id) != nullptr;
+}
 
-bool CDialog::OnInitDialog() { return true; }
+bool CDialog::OnInitDialog() {
+    return true;
+}
 
-void CDialog::OnOK() { EndDialog(IDOK); }
+void CDialog::OnOK() {
+    EndDialog(IDOK);
+}
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
-void CDialog::accept() { OnCommand(IDOK); }
+void CDialog::accept() {
+    OnCommand(IDOK);
+}
 
-void CDialog::reject() { OnCommand(IDCANCEL); }
+void CDialog::reject() {
+    OnCommand(IDCANCEL);
+}
 
 void CDialog::SetDlgItemText(int id, const std::string& text) {
     QWidget* item = GetDlgItem(id);
@@ -325,7 +341,9 @@ QMenu* CDialog::GetSystemMenu() {
     return m_systemMenu;
 }
 
-void CDialog::AppendSystemMenuSeparator() { GetSystemMenu()->addSeparator(); }
+void CDialog::AppendSystemMenuSeparator() {
+    GetSystemMenu()->addSeparator();
+}
 
 void CDialog::AppendSystemMenuItem(int command, const std::string& text) {
     QAction* action = GetSystemMenu()->addAction(fromUtf8(text));

@@ -14,8 +14,8 @@ QFont dialogFont(int pointSize) {
 DialogBaseUnits dialogBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     // The average over the Latin letters, rounded as the dialog manager rounds it.
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     DialogBaseUnits base;
     base.x = (letters / 26 + 1) / 2;
     base.y = metrics.height();
@@ -30,9 +30,13 @@ int scaleRounded(int units, int base, int divisor) {
 
 }  // namespace
 
-int unitsToPixelsX(const DialogBaseUnits& base, int units) { return scaleRounded(units, base.x, 4); }
+int unitsToPixelsX(const DialogBaseUnits& base, int units) {
+    return scaleRounded(units, base.x, 4);
+}
 
-int unitsToPixelsY(const DialogBaseUnits& base, int units) { return scaleRounded(units, base.y, 8); }
+int unitsToPixelsY(const DialogBaseUnits& base, int units) {
+    return scaleRounded(units, base.y, 8);
+}
 
 QRect unitsToPixels(const DialogBaseUnits& base, int x, int y, int width, int height) {
     const int left = unitsToPixelsX(base, x);

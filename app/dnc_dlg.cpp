@@ -22,7 +22,9 @@ constexpr int kStatusTimerMilliseconds = 100;
 // The total-length text of a reception, whose size nobody knows beforehand.
 constexpr const char* kUnknownTotal = "         未知";
 
-bool isIdle() { return g_flags.transferState.load() == 'N'; }
+bool isIdle() {
+    return g_flags.transferState.load() == 'N';
+}
 
 }  // namespace
 
@@ -193,7 +195,8 @@ void CDncDlg::OnSendProgram() {
 }
 
 void CDncDlg::OnReceiveProgram() {
-    RunStartCommand({FileDialogForm::Save, PrepareReceiveProgram, "正在接收程序文件：", false, 'N'});
+    RunStartCommand(
+        {FileDialogForm::Save, PrepareReceiveProgram, "正在接收程序文件：", false, 'N'});
 }
 
 void CDncDlg::OnSendPackage() {
@@ -259,12 +262,13 @@ void CDncDlg::ListenForCommands() {
         return;
     }
     m_commandSocket = std::move(server);
-    m_commandNotifier =
-        new QSocketNotifier(m_commandSocket->fd(), QSocketNotifier::Read, this);
+    m_commandNotifier = new QSocketNotifier(m_commandSocket->fd(), QSocketNotifier::Read, this);
     connect(m_commandNotifier, &QSocketNotifier::activated, this, [this] { OnCommandWaiting(); });
 }
 
-bool CDncDlg::ListensForCommands() const { return m_commandSocket != nullptr; }
+bool CDncDlg::ListensForCommands() const {
+    return m_commandSocket != nullptr;
+}
 
 void CDncDlg::OnCommandWaiting() {
     // A command from outside runs as a click would, through the message map, and only when the

@@ -6,6 +6,10 @@ ModalAnswers* g_modalAnswers = nullptr;
 
 }  // namespace
 
-void setModalAnswers(ModalAnswers* answers) { g_modalAnswers = answers; }
+void setModalAnswers(ModalAnswers* answers) {
+    g_modalAnswers = answers;
+}
 
-ModalAnswers* modalAnswers() { return g_modalAnswers; }
+ModalAnswers* modalAnswers() {
+    return g_modalAnswers;
+}

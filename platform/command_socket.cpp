@@ -130,7 +130,7 @@ std::string privateTemporaryFolder() {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }
-    struct stat status{};
+    struct stat status {};
     if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != getuid() || (status.st_mode & 077) != 0) {
         return {};
@@ -155,7 +155,9 @@ std::string commandSocketPath() {
     return folder + kSocketName;
 }
 
-CommandSocketServer::~CommandSocketServer() { close(); }
+CommandSocketServer::~CommandSocketServer() {
+    close();
+}
 
 bool CommandSocketServer::listen(const std::string& path) {
     close();
@@ -164,7 +166,7 @@ bool CommandSocketServer::listen(const std::string& path) {
         return false;
     }
 
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0) {
         // Only a socket of our own is ours to replace, and only when nobody answers on it.
         if (!S_ISSOCK(existing.st_mode) || existing.st_uid != getuid()) {
@@ -192,9 +194,8 @@ bool CommandSocketServer::listen(const std::string& path) {
         return false;
     }
     // Nobody can connect before listen(), so the permissions are in place before anyone can.
-    struct stat made{};
-    if (chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &made) != 0 ||
-        ::listen(fd, 8) != 0) {
+    struct stat made {};
+    if (chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &made) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         unlink(path.c_str());
         return false;
@@ -234,7 +235,7 @@ void CommandSocketServer::close() {
     }
     ::close(m_fd);
     m_fd = -1;
-    struct stat current{};
+    struct stat current {};
     if (stat(m_path.c_str(), &current) == 0 && current.st_dev == m_device &&
         current.st_ino == m_inode) {
         unlink(m_path.c_str());

@@ -93,7 +93,7 @@ TEST_F(CommandSocketTest, WithoutARuntimeFolderUsesAPrivateFolderOfThisUser) {
     const std::string path = commandSocketPath();
     const std::string folder = "/tmp/quilan-" + std::to_string(getuid());
     ASSERT_EQ(path, folder + "/quilan-command");
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(lstat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_uid, getuid());
@@ -108,7 +108,7 @@ TEST_F(CommandSocketTest, NoDialogListening) {
 TEST_F(CommandSocketTest, SocketIsTheOwnersOnly) {
     CommandSocketServer server;
     ASSERT_TRUE(server.listen(m_path));
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(lstat(m_path.c_str(), &status), 0);
     EXPECT_TRUE(S_ISSOCK(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0600u);
