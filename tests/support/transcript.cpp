@@ -29,7 +29,7 @@ void appendQuotedByte(std::string& out, std::uint8_t byte) {
 
 }  // namespace
 
-std::string quoted(const std::string& data) {
+std::string escaped(const std::string& data) {
     std::string out = "\"";
     for (char c : data) {
         appendQuotedByte(out, static_cast<std::uint8_t>(c));

@@ -10,4 +10,4 @@
 
 std::string transcript(const std::vector<controller::ReceivedByte>& log);
 // The data bytes alone, quoted the same way.
-std::string quoted(const std::string& data);
+std::string escaped(const std::string& data);

@@ -65,7 +65,7 @@ TEST_F(CliSendTest, DeliversTheTranslatedProgramByteForByte) {
     EXPECT_NE(cli.err.find("发送完毕!"), std::string::npos) << cli.err;
     auto simResult = sim->wait(30s);
     EXPECT_EQ(simResult.exitStatus, 0) << simResult.err;
-    EXPECT_EQ(quoted(readFile(file("stored.nc"))), quoted(translated(program)));
+    EXPECT_EQ(escaped(readFile(file("stored.nc"))), escaped(translated(program)));
 }
 
 TEST_F(CliSendTest, MegabyteProgramArrivesWholeWithFlatMemory) {
@@ -92,6 +92,10 @@ TEST_F(CliSendTest, MegabyteProgramArrivesWholeWithFlatMemory) {
     };
     long small = sendThrough(programOf(2000));
     long large = sendThrough(programOf(1 << 20));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's own bookkeeping grows with the work done; memory is judged in the plain build.
+    return;
+#endif
     // The program streams through a fixed buffer: a megabyte more on disk is not a megabyte more
     // in memory.
     EXPECT_LT(large - small, 512) << "peak memory grew from " << small << " to " << large << " KiB";

@@ -62,13 +62,13 @@ TEST_F(SendWorkerTest, SendsBlocksOfAtMostFourteenCharactersEachConfirmed) {
     const SendCase cases[] = {
         {"empty file: one empty block exchange", "", "STX", 0},
         {"14 characters: a full block, then an empty one", fourteen,
-         quoted(fourteen) + " STX STX", 14},
+         escaped(fourteen) + " STX STX", 14},
         {"15 characters: 14 and 1, no empty block", fourteen + "M",
-         quoted(fourteen) + " STX \"M\" STX", 15},
+         escaped(fourteen) + " STX \"M\" STX", 15},
         {"28 characters: two full blocks and an empty one", fourteen + fourteen,
-         quoted(fourteen) + " STX " + quoted(fourteen) + " STX STX", 28},
-        {"CR LF goes out as LF and counts once", "N1\r\nN2\r\n", quoted("N1\nN2\n") + " STX", 6},
-        {"a lone CR goes out unchanged", "N1\rN2", quoted("N1\rN2") + " STX", 5},
+         escaped(fourteen) + " STX " + escaped(fourteen) + " STX STX", 28},
+        {"CR LF goes out as LF and counts once", "N1\r\nN2\r\n", escaped("N1\nN2\n") + " STX", 6},
+        {"a lone CR goes out unchanged", "N1\rN2", escaped("N1\rN2") + " STX", 5},
         {"0xFF ends its block and is never sent", "AB\xFF" "CD", "\"AB\" STX \"CD\" STX", 4},
         {"NUL cuts the rest of its block", std::string("ab\0cdefghijklmnopq", 18),
          "\"ab\" STX \"nopq\" STX", 6},
@@ -99,7 +99,7 @@ TEST_F(SendWorkerTest, RepeatsStxUntilBel) {
     AcceptOptions options;
     options.unansweredStxPerBlock = 2;
     auto log = send(std::string(15, 'X'), options);
-    EXPECT_EQ(transcript(log), kStart + " " + quoted(std::string(14, 'X')) + " STX STX STX \"X\" STX STX STX " + kEnd);
+    EXPECT_EQ(transcript(log), kStart + " " + escaped(std::string(14, 'X')) + " STX STX STX \"X\" STX STX STX " + kEnd);
 }
 
 TEST_F(SendWorkerTest, StopDuringHandshakeEndsWithBsAndTheOrdinaryCompletion) {
@@ -174,4 +174,27 @@ TEST_F(SendWorkerTest, HungUpLineCostsNoCpuAndStopStillEndsTheSend) {
 
     EXPECT_TRUE(requestStop());
     EXPECT_EQ(finishSend(), FinishedTransfer::Sent);
+}
+
+TEST_F(SendWorkerTest, FileThatCannotBeReadIsReportedNotCompleted) {
+    // Reading a process's memory from address 0 fails with an I/O error: a file that opens and
+    // then cannot be read, as a failing disk or a dropped network share does.
+    AcceptResult accepted;
+    std::thread controllerSide([&] {
+        accepted = controller::acceptTransmission(line.master(), {});
+        auto rest = controller::drain(line.master(), 400ms);
+        accepted.log.insert(accepted.log.end(), rest.begin(), rest.end());
+    });
+    ASSERT_EQ(PrepareSendProgram("/proc/self/mem"), PrepareResult::Ready);
+    StartSendWorker('N');
+    FinishedTransfer result = finishSend();
+    controllerSide.join();
+    // The send still ends the way the end of a file does...
+    EXPECT_EQ(transcript(accepted.log), kStart + " STX " + kEnd);
+    // ...but the operator is told.
+    EXPECT_EQ(result, FinishedTransfer::SendReadFailed);
+    EXPECT_STREQ(finishedMessage(result), "发送文件读取失败!");
+
+    send("G1");
+    EXPECT_EQ(finished, FinishedTransfer::Sent) << "the failure showed in the next send";
 }

@@ -139,6 +139,9 @@ int offer(int fd, const Options& o) {
     options.answerLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
                                                : std::chrono::hours(24 * 365);
     auto result = controller::offerTransmission(fd, bytes, options);
+    // A line closed right after the last BS can take the unread bytes with it: stay until the PC
+    // has been quiet for a while.
+    controller::drain(fd, std::chrono::milliseconds(500));
     if (!result.completed) {
         std::fprintf(stderr, "quilan-sim: the PC stopped answering after %zu bytes\n",
                      result.bytesSent);
