@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -37,6 +39,14 @@ public:
 private:
     int& m_depth;
 };
+
+// Widgets belong to the interface thread. A worker that reached one would race with its painting;
+// that is a fault of the program, so it stops at once rather than corrupt the window.
+void requireInterfaceThread(const char* what) {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        qFatal("%s called outside the interface thread", what);
+    }
+}
 
 }  // namespace
 
@@ -117,7 +127,10 @@ void CDialog::createControl(const ControlTemplate& control) {
             label->setTextFormat(Qt::PlainText);
             label->setText(fromUtf8(control.caption));
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setWordWrap(true);
+            // A text wraps only where the control has room for a second line; a one-line
+            // control keeps the start of a long text (a path) rather than hiding it on a
+            // second line nobody can see.
+            label->setWordWrap(area.height() >= 2 * QFontMetrics(font()).height());
             if (control.frame == ControlFrame::Border) {
                 label->setFrameStyle(QFrame::Box | QFrame::Plain);
                 label->setLineWidth(1);
@@ -208,6 +221,7 @@ void CDialog::reject() {
 }
 
 void CDialog::SetDlgItemText(int id, const std::string& text) {
+    requireInterfaceThread("SetDlgItemText");
     QWidget* item = GetDlgItem(id);
     if (auto* label = qobject_cast<QLabel*>(item)) {
         label->setText(fromUtf8(text));
@@ -278,6 +292,7 @@ std::string CDialog::applicationTitle() {
 }
 
 MessageAnswer CDialog::MessageBox(const std::string& text, MessageButtons buttons) {
+    requireInterfaceThread("MessageBox");
     ModalScope scope(m_modalDepth);
     QWidget* owner = frontWindow();
     const std::string caption = applicationTitle();
@@ -301,6 +316,7 @@ MessageAnswer CDialog::MessageBox(const std::string& text, MessageButtons button
 }
 
 std::optional<std::string> CDialog::ChooseFile(FileDialogForm form) {
+    requireInterfaceThread("ChooseFile");
     ModalScope scope(m_modalDepth);
     QWidget* owner = frontWindow();
     if (ModalAnswers* answers = modalAnswers()) {
