@@ -14,6 +14,7 @@ const char* const kUsage =
     "  receive-package FOLDER    receive the parameter and PLC files into FOLDER\n"
     "  send-system FOLDER        send the system software KORAX of FOLDER\n"
     "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
+    "  post N                    hand command N to the running dialog of this user\n"
     "\n"
     "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device path\n"
     "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
@@ -34,6 +35,7 @@ constexpr CommandName kCommands[] = {
     {"receive-package", Command::ReceivePackage},
     {"send-system", Command::SendSystem},
     {"receive-system", Command::ReceiveSystem},
+    {"post", Command::Post},
 };
 
 // A plain decimal number of at most nine digits.
@@ -125,6 +127,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
     args.operand = argv[i + 1];
     if (args.operand.empty()) {
         error = "the argument of " + name + " is empty";
+        return std::nullopt;
+    }
+    if (args.command == Command::Post && !decimal(args.operand)) {
+        error = "post takes a command number, not '" + args.operand + "'";
         return std::nullopt;
     }
     return args;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-enum class Command { Send, Receive, SendPackage, ReceivePackage, SendSystem, ReceiveSystem };
+enum class Command { Send, Receive, SendPackage, ReceivePackage, SendSystem, ReceiveSystem, Post };
 
 struct Arguments {
     Command command = Command::Send;
-    std::string operand;                  // FILE or FOLDER
+    std::string operand;                  // FILE, FOLDER or the command number
     std::optional<int> portNumber;        // from --port COMn
     std::optional<std::string> device;    // from --port /path/to/device
     std::optional<std::uint32_t> baudRate;

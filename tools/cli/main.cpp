@@ -5,6 +5,7 @@
 #include <ctime>
 #include <pthread.h>
 
+#include "platform/command_socket.h"
 #include "platform/files.h"
 #include "platform/settings_location.h"
 #include "serial/line_settings.h"
@@ -34,6 +35,7 @@ PrepareResult prepare(Command command, const std::string& operand) {
         case Command::ReceivePackage: return PrepareReceivePackage(operand);
         case Command::SendSystem: return PrepareSendSystem(operand + "/");
         case Command::ReceiveSystem: return PrepareReceiveSystem(operand);
+        case Command::Post: break;
     }
     return PrepareResult::CannotOpenFile;
 }
@@ -75,7 +77,8 @@ bool operandUsable(Command command, const std::string& operand) {
                 return false;
             }
             return true;
-        case Command::Receive: return true;
+        case Command::Receive:
+        case Command::Post: return true;
     }
     return true;
 }
@@ -122,6 +125,20 @@ int runTransfer(Command command, const sigset_t& stopSignals) {
     return stopped ? kExitStopped : kExitDone;
 }
 
+// Hands a command number to the running dialog, as its own buttons would.
+int postToDialog(int number) {
+    switch (postCommandTo(commandSocketPath(), number)) {
+        case PostResult::Taken: return kExitDone;
+        case PostResult::Refused:
+            std::fprintf(stderr, "quilan-cli: the dialog did not take command %d\n", number);
+            return kExitFailed;
+        case PostResult::NoDialog:
+            std::fprintf(stderr, "quilan-cli: no dialog is running\n");
+            return kExitFailed;
+    }
+    return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +147,10 @@ int main(int argc, char** argv) {
     if (!args) {
         std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), kUsage);
         return kExitUsage;
+    }
+
+    if (args->command == Command::Post) {
+        return postToDialog(std::stoi(args->operand));
     }
 
     // The stop signals are taken by the main loop alone, never by a worker.
