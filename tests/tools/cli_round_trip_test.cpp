@@ -181,3 +181,21 @@ TEST_F(CliRoundTripTest, SendOfAFileThatCannotBeReadIsAFailure) {
     EXPECT_NE(cli.err.find("发送文件读取失败!"), std::string::npos) << cli.err;
     EXPECT_EQ(sim->wait(30s).exitStatus, 0);
 }
+
+TEST_F(CliRoundTripTest, SimulatedControllerServesBothDirectionsInTurn) {
+    const std::string folder = path("controller");
+    fs::create_directories(folder);
+    writeFile(folder + "/offer", "O2000\nG0 X0\nM30\n");
+    auto sim = startSim("serve", folder);
+    writeFile(path("part.nc"), "O1000\r\nM30\r\n");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        auto sent = runChild({kCli, "send", path("part.nc")}, 60s);
+        EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+        auto received = runChild({kCli, "receive", path("from-controller.nc")}, 60s);
+        EXPECT_EQ(received.exitStatus, 0) << received.err;
+        EXPECT_EQ(readFile(path("from-controller.nc")), "O2000\r\nG0 X0\r\nM30\r\n");
+    }
+    EXPECT_TRUE(waitFor([&] { return fs::exists(folder + "/received-2"); }));
+    EXPECT_EQ(readFile(folder + "/received-1"), "O1000\nM30\n");
+}

@@ -61,6 +61,11 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
     AcceptResult result;
     bool started = false;
     int sohSeen = 0;
+    for (; sohSeen < options.sohAlreadySeen; ++sohSeen) {
+        if (sohSeen + 1 >= options.ackOnSoh) {
+            writeByte(fd, ACK);
+        }
+    }
     int stxInBlock = 0;
     std::uint8_t byte;
     while (readByte(fd, byte, options.idleLimit)) {
@@ -95,10 +100,12 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
     return result;
 }
 
-std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet) {
+std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds limit) {
     std::vector<ReceivedByte> log;
+    auto deadline = Clock::now() + limit;
     std::uint8_t byte;
-    while (readByte(fd, byte, quiet)) {
+    while (Clock::now() < deadline && readByte(fd, byte, quiet)) {
         log.push_back({byte, Clock::now()});
     }
     return log;
@@ -128,7 +135,8 @@ bool awaitByte(int fd, std::uint8_t expected, OfferResult& result,
 
 OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptions& options) {
     OfferResult result;
-    if (!awaitByte(fd, ACK, result, options.answerLimit) || !writeByte(fd, SOH)) {
+    if ((!options.ackAlreadySeen && !awaitByte(fd, ACK, result, options.answerLimit)) ||
+        !writeByte(fd, SOH)) {
         return result;
     }
     // The PC answers the start with three ACK; waiting for BEL passes over them.

@@ -27,6 +27,8 @@ struct AcceptOptions {
     int unansweredStxPerBlock = 0;
     // Gives up when the PC is silent for this long.
     std::chrono::milliseconds idleLimit{10000};
+    // SOH bytes of this start already read by the caller (who looked at the first byte).
+    int sohAlreadySeen = 0;
     // Called for every byte the PC sent, after it was logged (for tests that act mid-transfer).
     std::function<void(std::uint8_t)> onByte;
 };
@@ -43,14 +45,18 @@ struct AcceptResult {
 // the start that is not STX or BS.
 AcceptResult acceptTransmission(int fd, const AcceptOptions& options);
 
-// Drains what else the PC sends (the remaining BS bytes) until it is quiet for `quiet`.
-std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet);
+// Drains what else the PC sends (the remaining BS bytes) until it is quiet for `quiet`, and at
+// most for `limit` in all: a PC that already starts its next transfer never goes quiet.
+std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 struct OfferOptions {
     // Bytes per block before STX.
     std::size_t blockSize = 14;
     // Gives up when the PC does not answer for this long.
     std::chrono::milliseconds answerLimit{10000};
+    // The PC's ACK (ready to receive) was already read by the caller.
+    bool ackAlreadySeen = false;
 };
 
 struct OfferResult {

@@ -3,12 +3,15 @@
 //
 //   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] accept OUT
 //   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] offer FILE
+//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] serve FOLDER
 //
 // --pty makes a pseudo terminal and links LINK to its PC end (map a port to LINK); --device uses
 // an existing terminal. accept answers the PC's send (SOH with ACK, each STX with BEL) and writes
 // the data it got to OUT until BS. offer sends FILE's bytes as they are to the PC (waits for ACK,
 // sends SOH, blocks of up to 14 bytes each ended by STX and waiting for BEL, then BS three times).
 // --repeat keeps accepting: OUT, OUT.2, OUT.3, ... one file a transmission.
+// serve answers whatever the PC starts, for as long as it runs, as a controller beside the machine
+// does: a send (SOH) is stored as FOLDER/received-N, a reception (ACK) gets FOLDER/offer.
 
 #include <cerrno>
 #include <chrono>
@@ -19,16 +22,18 @@
 #include <iterator>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tools/controller/controller_line.h"
+#include "transfer/line_bytes.h"
 #include "tools/controller/pseudo_terminal.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] [--repeat]\n"
-    "                  (accept OUT | offer FILE)\n";
+    "                  (accept OUT | offer FILE | serve FOLDER)\n";
 
 struct Options {
     std::string link;
@@ -73,7 +78,7 @@ bool parse(int argc, char** argv, Options& o) {
     }
     o.command = argv[i];
     o.operand = argv[i + 1];
-    return o.command == "accept" || o.command == "offer";
+    return o.command == "accept" || o.command == "offer" || o.command == "serve";
 }
 
 int openDevice(const Options& o) {
@@ -128,13 +133,21 @@ int accept(int fd, const Options& o) {
     }
 }
 
-int offer(int fd, const Options& o) {
-    std::ifstream in(o.operand, std::ios::binary);
+bool readWhole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+int offer(int fd, const Options& o) {
+    std::string bytes;
+    if (!readWhole(o.operand, bytes)) {
         std::fprintf(stderr, "quilan-sim: cannot read %s\n", o.operand.c_str());
         return 1;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     controller::OfferOptions options;
     options.answerLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
                                                : std::chrono::hours(24 * 365);
@@ -149,6 +162,46 @@ int offer(int fd, const Options& o) {
     }
     std::printf("sent %zu bytes\n", result.bytesSent);
     return 0;
+}
+
+int serve(int fd, const Options& o) {
+    const std::string folder = o.operand.empty() || o.operand.back() == '/' ? o.operand
+                                                                            : o.operand + "/";
+    for (int received = 1;;) {
+        std::uint8_t first = 0;
+        if (!controller::readByte(fd, first, std::chrono::hours(24))) {
+            // A line that has gone away answers at once; wait before looking again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        if (first == SOH) {
+            controller::AcceptOptions options;
+            options.sohAlreadySeen = 1;
+            options.idleLimit = std::chrono::seconds(30);
+            auto result = controller::acceptTransmission(fd, options);
+            // The two BS after the first; the PC's next start may follow at once and is kept.
+            controller::drain(fd, std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+            std::string out = folder + "received-" + std::to_string(received++);
+            std::ofstream(out, std::ios::binary)
+                .write(result.data.data(), static_cast<std::streamsize>(result.data.size()));
+            std::printf("stored %zu bytes in %s\n", result.data.size(), out.c_str());
+        } else if (first == ACK) {
+            std::string bytes;
+            if (!readWhole(folder + "offer", bytes)) {
+                std::fprintf(stderr, "quilan-sim: nothing to offer: %soffer is missing\n",
+                             folder.c_str());
+                continue;
+            }
+            controller::OfferOptions options;
+            options.ackAlreadySeen = true;
+            options.answerLimit = std::chrono::seconds(30);
+            auto result = controller::offerTransmission(fd, bytes, options);
+            // Answers of the PC still on the way; a new start of its own repeats and is kept.
+            controller::drain(fd, std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+            std::printf("offered %zu of %zu bytes\n", result.bytesSent, bytes.size());
+        }
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -182,7 +235,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    int status = o.command == "accept" ? accept(fd, o) : offer(fd, o);
+    int status = o.command == "accept" ? accept(fd, o)
+                 : o.command == "offer" ? offer(fd, o)
+                                        : serve(fd, o);
     if (!o.link.empty()) {
         ::unlink(o.link.c_str());
     }
