@@ -3,57 +3,44 @@
 // Opened for reading they must exist; opened for writing they are created or truncated.
 // A directory never opens. Buffered like the text streams.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/buffered_file.h"
 
 class BinaryInputStream {
 public:
     BinaryInputStream() = default;
-    ~BinaryInputStream();
     BinaryInputStream(const BinaryInputStream&) = delete;
     BinaryInputStream& operator=(const BinaryInputStream&) = delete;
 
-    bool open(const std::string& path);
-    bool isOpen() const { return m_fd >= 0; }
+    bool open(const std::string& path) { return m_file.open(path, posix_file::Mode::ReadExisting); }
+    bool isOpen() const { return m_file.isOpen(); }
     // The next byte (0..255), or kEndOfBytes at the end of the file or after a read error.
-    int get();
-    bool readFailed() const { return m_readError; }
+    int get() { return m_file.get(); }
+    bool readFailed() const { return m_file.readFailed(); }
     // Returns false when a read error had happened. Clears every flag.
-    bool close();
+    bool close() { return m_file.close(); }
 
-    static constexpr int kEndOfBytes = -1;
+    static constexpr int kEndOfBytes = BufferedFileReader::kEnd;
 
 private:
-    int m_fd = -1;
-    bool m_readError = false;
-    bool m_ended = false;
-    std::size_t m_pos = 0;
-    std::size_t m_len = 0;
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-    unsigned char m_buffer[kBufferSize];
+    BufferedFileReader m_file;
 };
 
 class BinaryOutputStream {
 public:
     BinaryOutputStream() = default;
-    ~BinaryOutputStream();
     BinaryOutputStream(const BinaryOutputStream&) = delete;
     BinaryOutputStream& operator=(const BinaryOutputStream&) = delete;
 
-    bool open(const std::string& path);
-    bool isOpen() const { return m_fd >= 0; }
-    void put(std::uint8_t byte);
-    bool writeFailed() const { return m_writeError; }
+    bool open(const std::string& path) { return m_file.open(path); }
+    bool isOpen() const { return m_file.isOpen(); }
+    void put(std::uint8_t byte) { m_file.put(byte); }
+    bool writeFailed() const { return m_file.writeFailed(); }
     // Returns false when anything written may be missing on disk. Clears every flag.
-    bool close();
+    bool close() { return m_file.close(); }
 
 private:
-    void flush();
-
-    int m_fd = -1;
-    bool m_writeError = false;
-    std::size_t m_len = 0;
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-    unsigned char m_buffer[kBufferSize];
+    BufferedFileWriter m_file;
 };

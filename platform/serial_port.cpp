@@ -62,6 +62,28 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Reads or writes one byte (as `move` does) within `timeoutMs`. Returns 1 when it moved, 0 after
+// the time-out; a line that has gone away (0 or EIO) waits out the time-out all the same.
+template <typename Move>
+int moveOneByte(int fd, short events, std::uint32_t timeoutMs, Move move) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (fd < 0) {
+        return 0;
+    }
+    while (waitReady(fd, events, deadline)) {
+        ssize_t n = move();
+        if (n == 1) {
+            return 1;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        std::this_thread::sleep_until(deadline);
+        return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 SerialPort::~SerialPort() { close(); }
@@ -223,42 +245,13 @@ bool SerialPort::setTimeouts(const CommTimeouts& timeouts) {
 bool SerialPort::setEventMask(std::uint32_t) { return m_fd >= 0; }
 
 int SerialPort::readByte(std::uint8_t& byte) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_timeouts.ReadTotalTimeoutConstant +
-                                                             m_timeouts.ReadTotalTimeoutMultiplier);
-    if (m_fd < 0) {
-        return 0;
-    }
-    while (waitReady(m_fd, POLLIN, deadline)) {
-        ssize_t n = ::read(m_fd, &byte, 1);
-        if (n == 1) {
-            return 1;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        // 0 or EIO: the other side has gone; wait out the time-out all the same.
-        std::this_thread::sleep_until(deadline);
-        return 0;
-    }
-    return 0;
+    return moveOneByte(m_fd, POLLIN,
+                       m_timeouts.ReadTotalTimeoutConstant + m_timeouts.ReadTotalTimeoutMultiplier,
+                       [&] { return ::read(m_fd, &byte, 1); });
 }
 
 int SerialPort::writeByte(std::uint8_t byte) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_timeouts.WriteTotalTimeoutConstant +
-                                                             m_timeouts.WriteTotalTimeoutMultiplier);
-    if (m_fd < 0) {
-        return 0;
-    }
-    while (waitReady(m_fd, POLLOUT, deadline)) {
-        ssize_t n = ::write(m_fd, &byte, 1);
-        if (n == 1) {
-            return 1;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        std::this_thread::sleep_until(deadline);
-        return 0;
-    }
-    return 0;
+    return moveOneByte(m_fd, POLLOUT,
+                       m_timeouts.WriteTotalTimeoutConstant + m_timeouts.WriteTotalTimeoutMultiplier,
+                       [&] { return ::write(m_fd, &byte, 1); });
 }

@@ -6,9 +6,10 @@
 // Opening for reading creates a missing file, empty; opening for writing creates or truncates.
 // A directory never opens. Both streams are buffered: no system call per character.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/buffered_file.h"
 
 // Returned by peek() at the end of a text stream; distinct from the character 0xFF (255).
 inline constexpr int kEndOfStream = -1;
@@ -16,14 +17,13 @@ inline constexpr int kEndOfStream = -1;
 class TextInputStream {
 public:
     TextInputStream() = default;
-    ~TextInputStream();
     TextInputStream(const TextInputStream&) = delete;
     TextInputStream& operator=(const TextInputStream&) = delete;
 
     // Opens `path` for reading, creating it empty when it is missing. A failed open leaves the
     // stream closed and clear, so it never colours a later open.
     bool open(const std::string& path);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file.isOpen(); }
 
     // The next character (0..255) without taking it; kEndOfStream at the end, which sets eof().
     int peek();
@@ -32,55 +32,41 @@ public:
     // Set only by a read that ran into the end of the stream (or into a read error).
     bool eof() const { return m_eof; }
     // A read error happened since the open; the stream then ends as at the end of the file.
-    bool readFailed() const { return m_readError; }
+    bool readFailed() const { return m_file.readFailed(); }
 
     // Closes the stream and clears every flag. Returns false when a read error had happened.
     bool close();
 
 private:
-    int rawPeek();
-    int rawGet();
     int decodeNext();
 
-    int m_fd = -1;
+    BufferedFileReader m_file;
     bool m_eof = false;
-    bool m_readError = false;
     bool m_ended = false;  // Ctrl-Z, end of file or error seen: nothing more is read
     int m_pending = kNoPending;
-    std::size_t m_pos = 0;
-    std::size_t m_len = 0;
     static constexpr int kNoPending = -2;
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-    unsigned char m_buffer[kBufferSize];
 };
 
 class TextOutputStream {
 public:
     TextOutputStream() = default;
-    ~TextOutputStream();
     TextOutputStream(const TextOutputStream&) = delete;
     TextOutputStream& operator=(const TextOutputStream&) = delete;
 
     // Creates `path` or truncates it. A failed open leaves the stream closed and clear.
     bool open(const std::string& path);
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file.isOpen(); }
 
     // Writes one character; an LF goes to disk as CR LF.
     void put(char c);
     void write(std::string_view text);
     // A write error (a full disk, a failing device) happened since the open.
-    bool writeFailed() const { return m_writeError; }
+    bool writeFailed() const { return m_file.writeFailed(); }
 
     // Writes out what is buffered and closes. Returns false when anything written since the open
     // may be missing on disk (a write, flush or close error). Clears every flag.
     bool close();
 
 private:
-    void flush();
-
-    int m_fd = -1;
-    bool m_writeError = false;
-    std::size_t m_len = 0;
-    static constexpr std::size_t kBufferSize = 64 * 1024;
-    unsigned char m_buffer[kBufferSize];
+    BufferedFileWriter m_file;
 };

@@ -1,33 +1,38 @@
-#include "platform/binary_stream.h"
+#include "platform/buffered_file.h"
 
-#include "platform/posix_file.h"
-
-BinaryInputStream::~BinaryInputStream() { close(); }
-
-bool BinaryInputStream::open(const std::string& path) {
+bool BufferedFileReader::open(const std::string& path, posix_file::Mode mode) {
     close();
-    m_fd = posix_file::open(path, posix_file::Mode::ReadExisting);
+    m_fd = posix_file::open(path, mode);
     return m_fd >= 0;
 }
 
-int BinaryInputStream::get() {
+int BufferedFileReader::peek() {
     if (m_pos == m_len) {
         if (m_fd < 0 || m_ended) {
-            return kEndOfBytes;
+            return kEnd;
         }
         ssize_t n = posix_file::read(m_fd, m_buffer, kBufferSize);
         if (n <= 0) {
+            // Nothing more is read after the end or an error: a failing device is asked once.
             m_readError = n < 0;
             m_ended = true;
-            return kEndOfBytes;
+            return kEnd;
         }
         m_pos = 0;
         m_len = static_cast<std::size_t>(n);
     }
-    return m_buffer[m_pos++];
+    return m_buffer[m_pos];
 }
 
-bool BinaryInputStream::close() {
+int BufferedFileReader::get() {
+    int byte = peek();
+    if (byte != kEnd) {
+        ++m_pos;
+    }
+    return byte;
+}
+
+bool BufferedFileReader::close() {
     bool ok = !m_readError;
     if (m_fd >= 0) {
         posix_file::close(m_fd);
@@ -40,32 +45,20 @@ bool BinaryInputStream::close() {
     return ok;
 }
 
-BinaryOutputStream::~BinaryOutputStream() { close(); }
-
-bool BinaryOutputStream::open(const std::string& path) {
+bool BufferedFileWriter::open(const std::string& path) {
     close();
     m_fd = posix_file::open(path, posix_file::Mode::WriteTruncate);
     return m_fd >= 0;
 }
 
-void BinaryOutputStream::flush() {
+void BufferedFileWriter::flush() {
     if (m_len > 0 && m_fd >= 0 && !posix_file::writeAll(m_fd, m_buffer, m_len)) {
         m_writeError = true;
     }
     m_len = 0;
 }
 
-void BinaryOutputStream::put(std::uint8_t byte) {
-    if (m_fd < 0) {
-        return;
-    }
-    if (m_len == kBufferSize) {
-        flush();
-    }
-    m_buffer[m_len++] = byte;
-}
-
-bool BinaryOutputStream::close() {
+bool BufferedFileWriter::close() {
     if (m_fd >= 0) {
         flush();
         if (!posix_file::close(m_fd)) {
