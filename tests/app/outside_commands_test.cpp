@@ -5,18 +5,21 @@
 #include <future>
 #include <string>
 
-#include "platform/command_socket.h"
 #include "platform/files.h"
 #include "tests/app/dialog_harness.h"
+#include "tests/support/child_process.h"
 #include "transfer/transfer_state.h"
 
 namespace {
 
 using OutsideCommands = DialogTest;
 
-// Posts from another thread while the interface thread serves; returns whether it was taken.
+// Posts with `quilan-cli post` while the interface thread serves; returns whether the dialog took
+// the command (the command line's exit status 0).
 bool post(int number) {
-    auto posted = std::async(std::launch::async, [number] { return postCommand(number); });
+    auto posted = std::async(std::launch::async, [number] {
+        return runChild({QUILAN_CLI, "post", std::to_string(number)}).exitStatus == 0;
+    });
     EXPECT_TRUE(spinUntil(
         [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return posted.get();
