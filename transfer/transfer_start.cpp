@@ -42,7 +42,10 @@ void makeReceptionFolder(const std::string& chosenPath, const char* receivedFile
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    deleteFile(folder);
+    // A folder already there, or a link to one, is used as it is.
+    if (!isDirectory(folder)) {
+        deleteFile(folder);
+    }
     createDirectory(folder);
     folder += '/';
     g_folder = folder;
