@@ -376,14 +376,9 @@ void CDialog::SendSysCommand(int command) {
 
 void CDialog::DefaultSysCommand(int command) {
     switch (command & 0xFFF0) {
-        case SC_MINIMIZE:
-            showMinimized();
-            break;
-        case SC_CLOSE:
-            OnCommand(IDCANCEL);
-            break;
-        default:
-            break;
+        case SC_MINIMIZE: showMinimized(); break;
+        case SC_CLOSE: OnCommand(IDCANCEL); break;
+        default: break;
     }
 }
 

@@ -59,21 +59,16 @@ const DialogTemplate& LoadDialogTemplate(int id) {
     static const DialogTemplate about = makeAboutTemplate();
     static const DialogTemplate none;
     switch (id) {
-        case IDD_MAIN:
-            return main;
-        case IDD_ABOUTBOX:
-            return about;
-        default:
-            return none;
+        case IDD_MAIN: return main;
+        case IDD_ABOUTBOX: return about;
+        default: return none;
     }
 }
 
 std::string LoadString(int id) {
     switch (id) {
-        case IDS_ABOUTBOX:
-            return "关于 Quilan(&A)...";
-        default:
-            return {};
+        case IDS_ABOUTBOX: return "关于 Quilan(&A)...";
+        default: return {};
     }
 }
 

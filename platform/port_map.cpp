@@ -4,7 +4,9 @@
 
 #include "platform/settings_location.h"
 
-std::string portName(int portNumber) { return "COM" + std::to_string(portNumber); }
+std::string portName(int portNumber) {
+    return "COM" + std::to_string(portNumber);
+}
 
 std::string portDevicePath(int portNumber) {
     std::string entry = portMapFolder() + portName(portNumber);

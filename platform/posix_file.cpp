@@ -1,9 +1,9 @@
 #include "platform/posix_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace posix_file {
 

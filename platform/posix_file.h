@@ -1,9 +1,9 @@
 #pragma once
 // The POSIX calls under the text and binary streams, with EINTR retried and directories refused.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace posix_file {
 

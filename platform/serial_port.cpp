@@ -7,12 +7,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -24,13 +24,15 @@ struct RateConstant {
 };
 
 constexpr RateConstant kRates[] = {
-    {50, B50},       {75, B75},       {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
-bool isUartNode(const std::string& path) { return path.rfind("/dev/ttyS", 0) == 0; }
+bool isUartNode(const std::string& path) {
+    return path.rfind("/dev/ttyS", 0) == 0;
+}
 
 int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -86,7 +88,9 @@ int moveOneByte(int fd, short events, std::uint32_t timeoutMs, Move move) {
 
 }  // namespace
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
 bool SerialPort::open(const std::string& devicePath) {
     close();
@@ -220,7 +224,9 @@ bool SerialPort::setControlBlock(const DeviceControlBlock& block) {
     return true;
 }
 
-bool SerialPort::setBufferSizes(std::uint32_t, std::uint32_t) { return m_fd >= 0; }
+bool SerialPort::setBufferSizes(std::uint32_t, std::uint32_t) {
+    return m_fd >= 0;
+}
 
 bool SerialPort::purge(unsigned flags) {
     if (m_fd < 0) {
@@ -242,7 +248,9 @@ bool SerialPort::setTimeouts(const CommTimeouts& timeouts) {
     return m_fd >= 0;
 }
 
-bool SerialPort::setEventMask(std::uint32_t) { return m_fd >= 0; }
+bool SerialPort::setEventMask(std::uint32_t) {
+    return m_fd >= 0;
+}
 
 int SerialPort::readByte(std::uint8_t& byte) {
     return moveOneByte(m_fd, POLLIN,
@@ -251,7 +259,8 @@ int SerialPort::readByte(std::uint8_t& byte) {
 }
 
 int SerialPort::writeByte(std::uint8_t byte) {
-    return moveOneByte(m_fd, POLLOUT,
-                       m_timeouts.WriteTotalTimeoutConstant + m_timeouts.WriteTotalTimeoutMultiplier,
-                       [&] { return ::write(m_fd, &byte, 1); });
+    return moveOneByte(
+        m_fd, POLLOUT,
+        m_timeouts.WriteTotalTimeoutConstant + m_timeouts.WriteTotalTimeoutMultiplier,
+        [&] { return ::write(m_fd, &byte, 1); });
 }

@@ -15,9 +15,9 @@ struct DeviceControlBlock {
     std::uint8_t StopBits = 0;  // ONESTOPBIT or TWOSTOPBITS
     bool fBinary = true;
     bool fParity = false;
-    bool fOutxCtsFlow = false;  // hardware flow control on output (CTS)
-    bool fOutX = false;         // XON/XOFF on output
-    bool fInX = false;          // XON/XOFF on input
+    bool fOutxCtsFlow = false;     // hardware flow control on output (CTS)
+    bool fOutX = false;            // XON/XOFF on output
+    bool fInX = false;             // XON/XOFF on input
     std::uint8_t fRtsControl = 0;  // RTS_CONTROL_DISABLE or RTS_CONTROL_ENABLE
 };
 

@@ -1,9 +1,9 @@
 #include "platform/settings_location.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -36,6 +36,10 @@ std::string settingsFolder() {
     return folder;
 }
 
-std::string settingsFilePath() { return settingsFolder() + "Quilan.ini"; }
+std::string settingsFilePath() {
+    return settingsFolder() + "Quilan.ini";
+}
 
-std::string portMapFolder() { return settingsFolder() + "ports/"; }
+std::string portMapFolder() {
+    return settingsFolder() + "ports/";
+}

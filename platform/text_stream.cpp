@@ -55,7 +55,9 @@ bool TextInputStream::get(char& c) {
     return true;
 }
 
-bool TextOutputStream::open(const std::string& path) { return m_file.open(path); }
+bool TextOutputStream::open(const std::string& path) {
+    return m_file.open(path);
+}
 
 void TextOutputStream::put(char c) {
     if (c == '\n') {
@@ -70,4 +72,6 @@ void TextOutputStream::write(std::string_view text) {
     }
 }
 
-bool TextOutputStream::close() { return m_file.close(); }
+bool TextOutputStream::close() {
+    return m_file.close();
+}

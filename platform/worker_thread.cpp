@@ -1,7 +1,7 @@
 #include "platform/worker_thread.h"
 
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 
 WorkerThread* WorkerThread::start(Procedure procedure, void* parameter) {

@@ -73,7 +73,9 @@ void SaveSettings() {
     file.close();
 }
 
-void OpenPort() { OpenPortDevice(portDevicePath(g_portNumber), portName(g_portNumber)); }
+void OpenPort() {
+    OpenPortDevice(portDevicePath(g_portNumber), portName(g_portNumber));
+}
 
 void OpenPortDevice(const std::string& devicePath, const std::string& name) {
     const std::string errorText = name + " 通讯口有误!";
@@ -121,8 +123,8 @@ void ApplyLineSettings(DeviceControlBlock& block) {
 }
 
 void ShowLineSettings() {
-    g_mainDlg->SetDlgItemText(IDC_PORT_TEXT, portName(g_portNumber) +
-                                                 (g_portValid == 'Y' ? "     有效" : "     无效"));
+    g_mainDlg->SetDlgItemText(
+        IDC_PORT_TEXT, portName(g_portNumber) + (g_portValid == 'Y' ? "     有效" : "     无效"));
     char rate[32];
     std::snprintf(rate, sizeof rate, "%6u", static_cast<unsigned>(g_baudRate));
     g_mainDlg->SetDlgItemText(IDC_BAUD_TEXT, rate);

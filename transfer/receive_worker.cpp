@@ -13,7 +13,9 @@ namespace {
 constexpr int kStartupDelayMs = 260;
 constexpr int kAckRepeatMs = 100;
 
-bool receiving() { return g_flags.transferState.load() == 'R'; }
+bool receiving() {
+    return g_flags.transferState.load() == 'R';
+}
 
 // The bytes stored as data. A package also carries its section delimiters SI and DLE; everything
 // else below 0x20 (NUL, which also stands for nothing received, and Ctrl-Z among them) is line

@@ -17,7 +17,9 @@ constexpr int kStxRepeatMs = 60;
 constexpr int kBlockCharacters = 14;
 constexpr std::size_t kBlockBufferSize = 101;
 
-bool sending() { return g_flags.transferState.load() == 'S'; }
+bool sending() {
+    return g_flags.transferState.load() == 'S';
+}
 
 // Reads the next block of at most 14 characters into `block`, NUL-terminated. A 0xFF in the file
 // is taken and ends the block early without being stored; the end of the file sets the stream's

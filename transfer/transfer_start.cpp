@@ -13,8 +13,8 @@ namespace {
 // the file's name.
 std::string folderOf(const std::string& chosenPath) {
     std::size_t slash = chosenPath.rfind('/');
-    std::size_t nameLength = slash == std::string::npos ? chosenPath.size()
-                                                         : chosenPath.size() - slash - 1;
+    std::size_t nameLength =
+        slash == std::string::npos ? chosenPath.size() : chosenPath.size() - slash - 1;
     return chosenPath.substr(0, chosenPath.size() - nameLength);
 }
 
@@ -116,9 +116,13 @@ PrepareResult PrepareReceiveSystem(const std::string& chosenPath) {
     return openReceiveStream();
 }
 
-void StartSendWorker(char mode) { wake(g_flags.sendMode, mode, g_sendThread); }
+void StartSendWorker(char mode) {
+    wake(g_flags.sendMode, mode, g_sendThread);
+}
 
-void StartReceiveWorker(char mode) { wake(g_flags.recvMode, mode, g_recvThread); }
+void StartReceiveWorker(char mode) {
+    wake(g_flags.recvMode, mode, g_recvThread);
+}
 
 std::string totalLengthText(std::optional<std::int64_t> size) {
     if (!size) {

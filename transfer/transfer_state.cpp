@@ -29,7 +29,8 @@ void ShowProgress() {
     if (g_totalLength.load() <= 0) {
         g_totalLength.store(kUnknownTotalLength);
     }
-    g_mainDlg->SetDlgItemText(IDC_DONE_TEXT, progressText(g_byteCount.load(), g_totalLength.load()));
+    g_mainDlg->SetDlgItemText(IDC_DONE_TEXT,
+                              progressText(g_byteCount.load(), g_totalLength.load()));
 }
 
 bool requestStop() {

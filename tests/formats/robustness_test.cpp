@@ -33,12 +33,8 @@ std::string randomPackage(std::mt19937& random) {
     for (int n = pieceCount(random); n > 0; --n) {
         switch (kind(random)) {
             case 0:
-            case 1:
-                package += "\x10" + std::string(kPackageSections[row(random)].tag);
-                break;
-            case 2:
-                package += kPieces[piece(random)];
-                break;
+            case 1: package += "\x10" + std::string(kPackageSections[row(random)].tag); break;
+            case 2: package += kPieces[piece(random)]; break;
             case 3:
             case 4:
                 for (int i = byte(random) % 40; i > 0; --i) {

@@ -29,17 +29,10 @@ TEST_P(BuildSystemImageTest, WritesTheImageOrLeavesItEmpty) {
     TempFolder temp;
     const std::string korax = temp / "KORAX";
     switch (GetParam().source) {
-        case Source::File:
-            writeBytes(korax, GetParam().software);
-            break;
-        case Source::Missing:
-            break;
-        case Source::Directory:
-            std::filesystem::create_directory(korax);
-            break;
-        case Source::ReadFails:
-            std::filesystem::create_symlink("/proc/self/mem", korax);
-            break;
+        case Source::File: writeBytes(korax, GetParam().software); break;
+        case Source::Missing: break;
+        case Source::Directory: std::filesystem::create_directory(korax); break;
+        case Source::ReadFails: std::filesystem::create_symlink("/proc/self/mem", korax); break;
     }
     writeBytes(temp / "MYNEWKORAX", "stale image");
 

@@ -1,12 +1,12 @@
 #include "tests/support/child_process.h"
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
 
 ChildProcess::ChildProcess(std::vector<std::string> argv) {
     int out[2], err[2];
@@ -40,11 +40,15 @@ ChildProcess::~ChildProcess() {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    if (m_out >= 0) ::close(m_out);
-    if (m_err >= 0) ::close(m_err);
+    if (m_out >= 0)
+        ::close(m_out);
+    if (m_err >= 0)
+        ::close(m_err);
 }
 
-void ChildProcess::signal(int number) { ::kill(m_pid, number); }
+void ChildProcess::signal(int number) {
+    ::kill(m_pid, number);
+}
 
 ChildResult ChildProcess::wait(std::chrono::milliseconds limit) {
     ChildResult result;

@@ -2,9 +2,9 @@
 // Runs the program's own executables from a test: standard output and error are collected, the
 // exit status and the peak memory are reported, and a child that overstays its limit is killed.
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct ChildResult {

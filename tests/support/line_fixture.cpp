@@ -42,6 +42,10 @@ void LineFixture::TearDown() {
     g_mainDlg = nullptr;
 }
 
-FinishedTransfer LineFixture::finishSend() { return finish(g_sendThread); }
+FinishedTransfer LineFixture::finishSend() {
+    return finish(g_sendThread);
+}
 
-FinishedTransfer LineFixture::finishReceive() { return finish(g_recvThread); }
+FinishedTransfer LineFixture::finishReceive() {
+    return finish(g_recvThread);
+}

@@ -9,8 +9,8 @@
 
 #include "tests/support/recording_window.h"
 #include "tests/support/test_environment.h"
-#include "transfer/transfer_start.h"
 #include "tools/controller/pseudo_terminal.h"
+#include "transfer/transfer_start.h"
 
 class LineFixture : public ::testing::Test {
 protected:
@@ -22,7 +22,9 @@ protected:
     FinishedTransfer finishSend();
     FinishedTransfer finishReceive();
 
-    std::string fileInFolder(const std::string& name) const { return env->folder() + "files/" + name; }
+    std::string fileInFolder(const std::string& name) const {
+        return env->folder() + "files/" + name;
+    }
 
     std::unique_ptr<TestEnvironment> env;
     controller::PseudoTerminal line;

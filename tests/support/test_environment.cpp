@@ -1,11 +1,11 @@
 #include "tests/support/test_environment.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "platform/port_map.h"
 #include "platform/settings_location.h"
@@ -36,7 +36,9 @@ TestEnvironment::~TestEnvironment() {
     fs::remove_all(m_root, ignored);
 }
 
-std::string TestEnvironment::settingsFile() const { return settingsFilePath(); }
+std::string TestEnvironment::settingsFile() const {
+    return settingsFilePath();
+}
 
 void TestEnvironment::mapPort(int portNumber, const std::string& device) {
     std::string entry = portMapFolder() + portName(portNumber);

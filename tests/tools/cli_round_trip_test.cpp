@@ -20,9 +20,9 @@ const std::string kSim = QUILAN_SIM;
 
 // The section files a package carries, and which of them are raw bytes.
 const char* const kTextFiles[] = {
-    "ReferCoorFile", "OtherParaFile", "ScrewFile",   "XScrewFile",  "YScrewFile", "ZScrewFile",
-    "AScrewFile",    "BScrewFile",    "MacroFile",   "ToolFile",    "ProgramM6",  "ProgramTool",
-    "ProgramHome",   "ProgramM88",    "ProgramM89",  "IO.txt",
+    "ReferCoorFile", "OtherParaFile", "ScrewFile",  "XScrewFile", "YScrewFile", "ZScrewFile",
+    "AScrewFile",    "BScrewFile",    "MacroFile",  "ToolFile",   "ProgramM6",  "ProgramTool",
+    "ProgramHome",   "ProgramM88",    "ProgramM89", "IO.txt",
 };
 const char* const kBinaryFiles[] = {"plc.lad", "plc.plc"};
 

@@ -138,9 +138,10 @@ TEST_F(CliSendTest, BadInputGetsAClearMessageAndTouchesNothing) {
         {"not a port name", {"--port", "LPT1", "send", file("part.nc")}, 2, "LPT1"},
         {"missing file", {"send", file("missing.nc")}, 1, "无法打开该文件!"},
         {"a folder as the file", {"send", file("a-folder")}, 1, "无法打开该文件!"},
-        {"mapped port missing", {"--port", "COM3", "send", file("part.nc")}, 1,
-         "COM3 通讯口有误!"},
-        {"a device that is not a terminal", {"--port", "/dev/null", "send", file("part.nc")}, 1,
+        {"mapped port missing", {"--port", "COM3", "send", file("part.nc")}, 1, "COM3 通讯口有误!"},
+        {"a device that is not a terminal",
+         {"--port", "/dev/null", "send", file("part.nc")},
+         1,
          "/dev/null 通讯口有误!"},
     };
     for (const auto& c : cases) {

@@ -12,9 +12,9 @@ TEST(ShowProgress, FormatsCountAndPercentageOfTheBase) {
     } cases[] = {
         {700, 1400, "  700 ( 50.00% )", 1400},
         {4444, kUnknownTotalLength, "  4444 ( 50.00% )", kUnknownTotalLength},
-        {0, 0, "  0 (  0.00% )", kUnknownTotalLength},       // a zero base never divides
+        {0, 0, "  0 (  0.00% )", kUnknownTotalLength},         // a zero base never divides
         {4444, -5, "  4444 ( 50.00% )", kUnknownTotalLength},  // nor a negative one
-        {2000, 1000, "  2000 (200.00% )", 1000},              // not limited to 100
+        {2000, 1000, "  2000 (200.00% )", 1000},               // not limited to 100
         {1, 3, "  1 ( 33.33% )", 3},
     };
     RecordingWindow window;
@@ -34,7 +34,7 @@ TEST(RequestStop, OnlyARunningTransferBecomesAStopRequest) {
         char before, after;
         bool made;
     } cases[] = {
-        {'S', 'M', true}, {'R', 'M', true}, {'N', 'N', false},
+        {'S', 'M', true},  {'R', 'M', true},  {'N', 'N', false},
         {'s', 's', false}, {'r', 'r', false}, {'M', 'M', false},
     };
     for (const auto& c : cases) {

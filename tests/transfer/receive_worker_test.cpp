@@ -61,10 +61,18 @@ TEST_F(ReceiveWorkerTest, StoresTheAcceptedBytesThroughTheTextStream) {
     } cases[] = {
         {"LF stored as CR LF, counted once", "G1\nX2\n", "G1\r\nX2\r\n", 6},
         {"CR kept: CR LF on the line becomes CR CR LF", "A\r\nB", "A\r\r\nB", 4},
-        {"TAB and other control bytes dropped", "A\tB\x03\x1A\x05\x7F" "C", "AB\x7F" "C", 4},
+        {"TAB and other control bytes dropped",
+         "A\tB\x03\x1A\x05\x7F"
+         "C",
+         "AB\x7F"
+         "C",
+         4},
         {"NUL dropped", std::string("A\0B", 3), "AB", 2},
         {"SOH repeated after the start falls into the data and is dropped", "\x01G1", "G1", 2},
-        {"SI and DLE dropped in a plain reception", "A\x0F\x10" "B", "AB", 2},
+        {"SI and DLE dropped in a plain reception",
+         "A\x0F\x10"
+         "B",
+         "AB", 2},
         {"bytes from 0x80 up stored unchanged", "\x80\xA5\xFF", "\x80\xA5\xFF", 3},
         {"BS first gives an empty file", "", "", 0},
     };
@@ -101,8 +109,8 @@ TEST_F(ReceiveWorkerTest, SystemReceptionDecodesKoraxAndDropsTheEndMarks) {
     ASSERT_EQ(PrepareReceiveSystem(folder), PrepareResult::Ready);
     StartReceiveWorker('S');
     startFromController();
-    controller::writeBytes(line.master(), std::string("12:;??") + char(SI) + char(SI) + char(SI) +
-                                              char(BS));
+    controller::writeBytes(line.master(),
+                           std::string("12:;??") + char(SI) + char(SI) + char(SI) + char(BS));
     EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
     ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
     EXPECT_EQ(escaped(readFile(folder + "/KORAX")), escaped("\x12\xAB\xFF"));
@@ -148,9 +156,9 @@ TEST_F(ReceiveWorkerTest, StopDuringTheHandshakeClosesAnEmptyFile) {
     for (char mode : {'N', 'Y'}) {
         SCOPED_TRACE(mode);
         const std::string folder = fileInFolder(std::string("stopped-") + mode);
-        ASSERT_EQ(mode == 'Y' ? PrepareReceivePackage(folder)
-                              : PrepareReceiveProgram(folder + ".nc"),
-                  PrepareResult::Ready);
+        ASSERT_EQ(
+            mode == 'Y' ? PrepareReceivePackage(folder) : PrepareReceiveProgram(folder + ".nc"),
+            PrepareResult::Ready);
         const std::string received = g_path;
         StartReceiveWorker(mode);
         std::uint8_t byte;

@@ -5,8 +5,8 @@
 
 #include <sys/resource.h>
 #include <termios.h>
-#include <thread>
 #include <time.h>
+#include <thread>
 
 #include "tests/support/line_fixture.h"
 #include "tests/support/transcript.h"
@@ -61,15 +61,18 @@ TEST_F(SendWorkerTest, SendsBlocksOfAtMostFourteenCharactersEachConfirmed) {
     const std::string fourteen = "G01X10Y20Z30F5";
     const SendCase cases[] = {
         {"empty file: one empty block exchange", "", "STX", 0},
-        {"14 characters: a full block, then an empty one", fourteen,
-         escaped(fourteen) + " STX STX", 14},
+        {"14 characters: a full block, then an empty one", fourteen, escaped(fourteen) + " STX STX",
+         14},
         {"15 characters: 14 and 1, no empty block", fourteen + "M",
          escaped(fourteen) + " STX \"M\" STX", 15},
         {"28 characters: two full blocks and an empty one", fourteen + fourteen,
          escaped(fourteen) + " STX " + escaped(fourteen) + " STX STX", 28},
         {"CR LF goes out as LF and counts once", "N1\r\nN2\r\n", escaped("N1\nN2\n") + " STX", 6},
         {"a lone CR goes out unchanged", "N1\rN2", escaped("N1\rN2") + " STX", 5},
-        {"0xFF ends its block and is never sent", "AB\xFF" "CD", "\"AB\" STX \"CD\" STX", 4},
+        {"0xFF ends its block and is never sent",
+         "AB\xFF"
+         "CD",
+         "\"AB\" STX \"CD\" STX", 4},
         {"NUL cuts the rest of its block", std::string("ab\0cdefghijklmnopq", 18),
          "\"ab\" STX \"nopq\" STX", 6},
         {"Ctrl-Z ends the file", "G0\x1AG1", "\"G0\" STX", 2},
@@ -99,7 +102,8 @@ TEST_F(SendWorkerTest, RepeatsStxUntilBel) {
     AcceptOptions options;
     options.unansweredStxPerBlock = 2;
     auto log = send(std::string(15, 'X'), options);
-    EXPECT_EQ(transcript(log), kStart + " " + escaped(std::string(14, 'X')) + " STX STX STX \"X\" STX STX STX " + kEnd);
+    EXPECT_EQ(transcript(log), kStart + " " + escaped(std::string(14, 'X')) +
+                                   " STX STX STX \"X\" STX STX STX " + kEnd);
 }
 
 TEST_F(SendWorkerTest, StopDuringHandshakeEndsWithBsAndTheOrdinaryCompletion) {

@@ -12,9 +12,9 @@ enum class Command { Send, Receive, SendPackage, ReceivePackage, SendSystem, Rec
 
 struct Arguments {
     Command command = Command::Send;
-    std::string operand;                  // FILE, FOLDER or the command number
-    std::optional<int> portNumber;        // from --port COMn
-    std::optional<std::string> device;    // from --port /path/to/device
+    std::string operand;                // FILE, FOLDER or the command number
+    std::optional<int> portNumber;      // from --port COMn
+    std::optional<std::string> device;  // from --port /path/to/device
     std::optional<std::uint32_t> baudRate;
 };
 

@@ -1,9 +1,9 @@
 // quilan-cli: the transfers of the dialog without a window, for scripts and headless shop PCs.
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
 
 #include "platform/command_socket.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 #include "tools/cli/terminal_window.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "platform/control_ids.h"
 

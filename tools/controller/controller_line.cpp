@@ -1,8 +1,8 @@
 #include "tools/controller/controller_line.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "transfer/line_bytes.h"
 
@@ -53,7 +53,9 @@ bool writeBytes(int fd, const std::string& bytes) {
 
 namespace {
 
-bool writeByte(int fd, std::uint8_t byte) { return writeBytes(fd, std::string(1, char(byte))); }
+bool writeByte(int fd, std::uint8_t byte) {
+    return writeBytes(fd, std::string(1, char(byte)));
+}
 
 }  // namespace
 

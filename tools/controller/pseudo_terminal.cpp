@@ -1,9 +1,9 @@
 #include "tools/controller/pseudo_terminal.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace controller {
 

@@ -13,21 +13,21 @@
 // serve answers whatever the PC starts, for as long as it runs, as a controller beside the machine
 // does: a send (SOH) is stored as FOLDER/received-N, a reception (ACK) gets FOLDER/offer.
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "tools/controller/controller_line.h"
-#include "transfer/line_bytes.h"
 #include "tools/controller/pseudo_terminal.h"
+#include "transfer/line_bytes.h"
 
 namespace {
 
@@ -95,8 +95,11 @@ int openDevice(const Options& o) {
         return -1;
     }
     ::cfmakeraw(&tio);
-    speed_t speed = o.baud == 19200 ? B19200 : o.baud == 38400 ? B38400 : o.baud == 57600 ? B57600
-                    : o.baud == 115200 ? B115200 : B9600;
+    speed_t speed = o.baud == 19200    ? B19200
+                    : o.baud == 38400  ? B38400
+                    : o.baud == 57600  ? B57600
+                    : o.baud == 115200 ? B115200
+                                       : B9600;
     ::cfsetspeed(&tio, speed);
     ::tcsetattr(fd, TCSANOW, &tio);
     return fd;
@@ -165,8 +168,8 @@ int offer(int fd, const Options& o) {
 }
 
 int serve(int fd, const Options& o) {
-    const std::string folder = o.operand.empty() || o.operand.back() == '/' ? o.operand
-                                                                            : o.operand + "/";
+    const std::string folder =
+        o.operand.empty() || o.operand.back() == '/' ? o.operand : o.operand + "/";
     for (int received = 1;;) {
         std::uint8_t first = 0;
         if (!controller::readByte(fd, first, std::chrono::hours(24))) {
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    int status = o.command == "accept" ? accept(fd, o)
+    int status = o.command == "accept"  ? accept(fd, o)
                  : o.command == "offer" ? offer(fd, o)
                                         : serve(fd, o);
     if (!o.link.empty()) {
