@@ -95,11 +95,20 @@ int openDevice(const Options& o) {
         return -1;
     }
     ::cfmakeraw(&tio);
-    speed_t speed = o.baud == 19200    ? B19200
-                    : o.baud == 38400  ? B38400
-                    : o.baud == 57600  ? B57600
-                    : o.baud == 115200 ? B115200
-                                       : B9600;
+    // Only the rates with a standard constant; 7200 and 14400 would need the custom-rate call,
+    // which the simulator leaves to the program under test.
+    speed_t speed = B0;
+    switch (o.baud) {
+        case 9600: speed = B9600; break;
+        case 19200: speed = B19200; break;
+        case 38400: speed = B38400; break;
+        case 57600: speed = B57600; break;
+        case 115200: speed = B115200; break;
+        default:
+            std::fprintf(stderr, "quilan-sim: --baud %ld is not served on a device\n", o.baud);
+            ::close(fd);
+            return -1;
+    }
     ::cfsetspeed(&tio, speed);
     ::tcsetattr(fd, TCSANOW, &tio);
     return fd;
