@@ -20,31 +20,34 @@ void putSectionStart(TextOutputStream& package, const PackageSection& section) {
     package.write(section.tag);
 }
 
-// Each row stands by itself: one that cannot be opened leaves no trace in the package.
-void packSection(TextOutputStream& package, const PackageSection& section,
+// Each row stands by itself: one that cannot be opened leaves no trace in the package. Returns
+// false when the file opened but could not be read to its end, so its section is cut short.
+bool packSection(TextOutputStream& package, const PackageSection& section,
                  const std::string& name) {
+    bool readToEnd = true;
     if (section.kind == SectionKind::Text) {
         TextInputStream file;
         if (!file.open(name)) {
-            return;
+            return true;
         }
         putSectionStart(package, section);
         char c = 0;
         while (file.get(c)) {
             package.put(c);
         }
-        file.close();
+        readToEnd = file.close();
         putTimes(package, SI, 2);
     } else {
         BinaryInputStream file;
         if (!file.open(name)) {
-            return;
+            return true;
         }
         putSectionStart(package, section);
-        encodeNibbles(file, package);
+        readToEnd = encodeNibbles(file, package);
         file.close();
         putTimes(package, SI, 3);
     }
+    return readToEnd;
 }
 
 // The section ends at the first SI or DLE, which is consumed: a DLE there takes the next section
@@ -73,19 +76,21 @@ bool unpackBinarySection(TextInputStream& package, const std::string& name) {
 
 }  // namespace
 
-void BuildPackage(std::string folder, std::string packagePath) {
+bool BuildPackage(std::string folder, std::string packagePath) {
     TextOutputStream package;
     package.open(packagePath);
     package.write(kPackageHeader);
+    bool everySectionWhole = true;
     for (const PackageSection& section : kPackageSections) {
         std::string name = folder;
         name.append(section.fileName);
         // A directory of that name passes this test; its open below fails and skips the row.
-        if (fileExists(name)) {
-            packSection(package, section, name);
+        if (fileExists(name) && !packSection(package, section, name)) {
+            everySectionWhole = false;
         }
     }
     package.close();
+    return everySectionWhole;
 }
 
 bool UnpackPackage(std::string packagePath, std::string folder, bool deleteWhenDone) {

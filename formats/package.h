@@ -19,7 +19,9 @@ inline constexpr char kPackageHeader[] = "00";
 // Writes the package of the section files found in `folder` to `packagePath`. A file that is
 // missing, is a directory or cannot be opened leaves its section out without a word. A package file
 // that cannot be created is not reported either: the send command's own open of it decides.
-void BuildPackage(std::string folder, std::string packagePath);
+// Returns false when a section file opened but could not be read to its end: its section in the
+// package is cut short, and such a package must not go to the controller.
+bool BuildPackage(std::string folder, std::string packagePath);
 
 // Writes every section of the package at `packagePath` to its file in `folder`, replacing a file of
 // that name; files the package does not hold are left alone. A truncated package yields its

@@ -91,7 +91,10 @@ PrepareResult PrepareReceiveProgram(const std::string& chosenPath) {
 PrepareResult PrepareSendPackage(const std::string& chosenPath) {
     const std::string folder = folderOf(chosenPath);
     g_path = folder + kPackageFileName;
-    BuildPackage(folder, g_path);
+    if (!BuildPackage(folder, g_path)) {
+        // A parameter file cut short by a read error would reach the controller as if whole.
+        return PrepareResult::CannotOpenFile;
+    }
     return openSendStream(PrepareResult::CannotOpenFile);
 }
 

@@ -25,7 +25,8 @@ PrepareResult PrepareSendProgram(const std::string& chosenPath);
 // Program reception: g_path becomes the chosen file, g_recvStream is opened on it (truncated).
 PrepareResult PrepareReceiveProgram(const std::string& chosenPath);
 // Package send: the chosen file only selects its folder. The package "ParamterAndPLC" is built
-// there from the folder's parameter and PLC files and opened as g_sendStream.
+// there from the folder's parameter and PLC files and opened as g_sendStream. A section file that
+// could not be read to its end refuses the send (CannotOpenFile): the package would be cut short.
 PrepareResult PrepareSendPackage(const std::string& chosenPath);
 // Package reception: the chosen name becomes a folder (a file of that name is deleted first);
 // g_folder is that folder and g_recvStream is opened on its "ParamterAndPLC".

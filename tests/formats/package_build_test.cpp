@@ -38,7 +38,7 @@ TEST_P(BuildPackageTest, WritesTheSectionsOfTheFilesFoundInTableOrder) {
     }
     writeBytes(folder + "ParamterAndPLC", "stale package");
 
-    BuildPackage(folder, folder + "ParamterAndPLC");
+    EXPECT_TRUE(BuildPackage(folder, folder + "ParamterAndPLC"));
 
     EXPECT_EQ(readBytes(folder + "ParamterAndPLC"), GetParam().package);
     // Reading the sections creates nothing and changes nothing.
@@ -100,6 +100,20 @@ TEST(BuildPackage, APackageThatCannotBeCreatedIsNotReportedAndWritesNothingElse)
     writeBytes(temp / "ToolFile", "T1\r\n");
     BuildPackage(temp.path(), temp / "missing/ParamterAndPLC");
     EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"ToolFile"}));
+}
+
+TEST(BuildPackage, SectionFileThatCannotBeReadToItsEndIsReported) {
+    // Reading a process's memory from address 0 fails with an I/O error after the open.
+    for (const char* unreadable : {"MacroFile", "plc.plc"}) {
+        SCOPED_TRACE(unreadable);
+        TempFolder temp;
+        writeBytes(temp / "ToolFile", "T1\r\n");
+        std::filesystem::create_symlink("/proc/self/mem", temp / unreadable);
+        EXPECT_FALSE(BuildPackage(temp.path(), temp / "ParamterAndPLC"));
+        // The rows around it are packed as usual.
+        EXPECT_NE(readBytes(temp / "ParamterAndPLC").value_or("").find("ToolFileT1\r\n"),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

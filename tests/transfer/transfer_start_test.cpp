@@ -105,3 +105,13 @@ TEST_F(TransferStartTest, FailuresLeaveTheStreamsClearForTheNextStart) {
     EXPECT_EQ(PrepareSendProgram(path("part.nc")), PrepareResult::Ready);
     EXPECT_EQ(g_sendStream.peek(), 'G');
 }
+
+TEST_F(TransferStartTest, PackageWithASectionFileThatCannotBeReadIsNotSent) {
+    // Reading a process's memory from address 0 fails: a parameter file that opens and then
+    // cannot be read, as on a failing disk.
+    fs::create_directories(path("cnc"));
+    writeFile(path("cnc/ToolFile"), "T1\r\n");
+    fs::create_symlink("/proc/self/mem", path("cnc/MacroFile"));
+    EXPECT_EQ(PrepareSendPackage(path("cnc/ToolFile")), PrepareResult::CannotOpenFile);
+    EXPECT_FALSE(g_sendStream.isOpen());
+}
