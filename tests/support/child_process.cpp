@@ -8,7 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& stderrTerminal) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -21,7 +21,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     m_pid = ::fork();
     if (m_pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        int errTarget = err[1];
+        if (!stderrTerminal.empty()) {
+            errTarget = ::open(stderrTerminal.c_str(), O_RDWR | O_NOCTTY);
+        }
+        ::dup2(errTarget, STDERR_FILENO);
         // The test may block signals for its own threads; the child starts clean.
         sigset_t none;
         sigemptyset(&none);

@@ -17,7 +17,9 @@ struct ChildResult {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> argv);
+    // With `stderrTerminal` (a terminal's path) the child's standard error goes there instead of
+    // being collected, as when the program runs in a terminal window.
+    explicit ChildProcess(std::vector<std::string> argv, const std::string& stderrTerminal = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -179,3 +179,33 @@ TEST_F(CliSendTest, SettingsFileServesWithoutBeingWritten) {
         env.mapPort(2, "/nonexistent/quilan-test-device");
     }
 }
+
+TEST_F(CliSendTest, OnATerminalTheProgressStaysOnOneLine) {
+    std::string program;
+    for (int n = 0; n < 3000; ++n) {
+        program += "N" + std::to_string(n) + " G01 X1\r\n";
+    }
+    writeFile(file("part.nc"), program);
+    controller::PseudoTerminal terminal;  // the operator's terminal window
+    ASSERT_TRUE(terminal.open());
+    auto sim = startSimAccepting(file("stored.nc"));
+    ChildProcess cli({kCli, "--baud", "115200", "send", file("part.nc")}, terminal.slavePath());
+    std::string shown;
+    std::uint8_t byte;
+    // Until the completion text's line end; the terminal keeps what the program wrote.
+    while (shown.find("发送完毕!\n") == std::string::npos &&
+           controller::readByte(terminal.master(), byte, 30s)) {
+        shown += static_cast<char>(byte);
+    }
+    EXPECT_EQ(cli.wait(30s).exitStatus, 0);
+    sim->wait(30s);
+    const std::string last = "  " + std::to_string(translated(program).size()) + " (";
+    // Each update returns to the start of the line and erases what was left of the last one; the
+    // last update shows every character sent, and the completion text follows on a line of its own.
+    EXPECT_EQ(shown.rfind("\r", 0), 0u) << escaped(shown.substr(0, 40));
+    EXPECT_NE(shown.find("\033[K"), std::string::npos);
+    std::size_t lastUpdate = shown.rfind('\r');
+    ASSERT_NE(lastUpdate, std::string::npos);
+    EXPECT_EQ(shown.substr(lastUpdate + 1, last.size()), last) << escaped(shown.substr(lastUpdate));
+    EXPECT_EQ(shown.substr(shown.size() - std::string("\n发送完毕!\n").size()), "\n发送完毕!\n");
+}
