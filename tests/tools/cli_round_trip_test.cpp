@@ -199,3 +199,16 @@ TEST_F(CliRoundTripTest, SimulatedControllerServesBothDirectionsInTurn) {
     EXPECT_TRUE(waitFor([&] { return fs::exists(folder + "/received-2"); }));
     EXPECT_EQ(readFile(folder + "/received-1"), "O1000\nM30\n");
 }
+
+TEST_F(CliRoundTripTest, PackageThatCannotBeUnpackedWhollyIsAFailureAndKept) {
+    const std::string target = path("restored");
+    fs::create_directories(target + "/ToolFile");  // a folder where the section's file goes
+    const std::string package =
+        std::string("00") + '\x10' + "ToolFileT1\n\x0F\x0F" + '\x10' + "MacroFilG65\n\x0F\x0F";
+    auto cli = fromController(package, "receive-package", target);
+    EXPECT_EQ(cli.exitStatus, 1) << cli.err;
+    EXPECT_NE(cli.err.find("接收文件写入失败!"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("接收完毕!"), std::string::npos) << cli.err;
+    EXPECT_EQ(readFile(target + "/MacroFile"), "G65\r\n");
+    EXPECT_TRUE(fs::exists(target + "/ParamterAndPLC")) << "the package was lost";
+}

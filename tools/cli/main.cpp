@@ -93,8 +93,7 @@ void loadSettingsReadOnly() {
 // Runs the transfer to its end: progress every 100 ms, SIGINT or SIGTERM as Stop. Returns the exit
 // status.
 int runTransfer(Command command, const sigset_t& stopSignals) {
-    const bool send = isSend(command);
-    std::atomic<WorkerThread*>& worker = send ? g_sendThread : g_recvThread;
+    std::atomic<WorkerThread*>& worker = isSend(command) ? g_sendThread : g_recvThread;
     bool stopped = false;
     FinishedTransfer finished = FinishedTransfer::None;
     const timespec tick{0, 100 * 1000 * 1000};
@@ -112,14 +111,15 @@ int runTransfer(Command command, const sigset_t& stopSignals) {
     // command of a script must find the files in place.
     while (!worker.load()->waitUntilSuspended(std::chrono::milliseconds(100))) {
     }
+    // Waiting for the unpacking or decoding lets the command line say what the dialog cannot yet
+    // know when it reports: whether every received file was written.
+    if (finished == FinishedTransfer::Received && g_postProcessFailed.load()) {
+        finished = FinishedTransfer::ReceiveWriteFailed;
+    }
     ShowProgress();
     g_mainDlg->MessageBox(finishedMessage(finished), MessageButtons::Ok);
     if (finished == FinishedTransfer::SendReadFailed ||
         finished == FinishedTransfer::ReceiveWriteFailed) {
-        return kExitFailed;
-    }
-    if (!send && g_postProcessFailed.load()) {
-        std::fprintf(stderr, "%s\n", "接收文件写入失败!");
         return kExitFailed;
     }
     return stopped ? kExitStopped : kExitDone;
