@@ -20,8 +20,6 @@
 
 namespace {
 
-using ProgramTransfer = DialogTest;
-
 // A program of `length` characters with no line ends, so that it goes over the line unchanged.
 std::string programOfLength(std::size_t length) {
     const std::string words = "G01X10.5Y-3Z0F300M03S1200T0101";
@@ -61,19 +59,29 @@ private:
     std::shared_future<void> m_released;
 };
 
+class ProgramTransfer : public DialogTest {
+protected:
+    // Starts the send of `path` through the button, to a controller that holds its answer at the
+    // gate's block end. The future gives what the controller received.
+    std::future<controller::AcceptResult> sendHeldAt(BlockGate& gate, const std::string& path) {
+        controller::AcceptOptions options;
+        options.onByte = [&gate](std::uint8_t byte) { gate.onByte(byte); };
+        auto controllerSide = std::async(std::launch::async, [this, options] {
+            return controller::acceptTransmission(master(), options);
+        });
+        answers().onFile = [path](FileDialogForm) { return path; };
+        command(IDC_SEND_PROGRAM);
+        return controllerSide;
+    }
+};
+
 TEST_F(ProgramTransfer, SendThroughTheButtons) {
     const std::string path = fileInFolder("part.nc");
     const std::string program = programOfLength(1400);
     writeFile(path, program);
 
     BlockGate gate(50);
-    controller::AcceptOptions options;
-    options.onByte = [&](std::uint8_t byte) { gate.onByte(byte); };
-    auto controllerSide = std::async(
-        std::launch::async, [&] { return controller::acceptTransmission(master(), options); });
-
-    answers().onFile = [&](FileDialogForm) { return path; };
-    command(IDC_SEND_PROGRAM);
+    auto controllerSide = sendHeldAt(gate, path);
     ASSERT_EQ(answers().files().size(), 1u);
     EXPECT_EQ(answers().files()[0].form, FileDialogForm::Open);
     EXPECT_EQ(answers().files()[0].owner, &dialog());
@@ -196,12 +204,7 @@ TEST_F(ProgramTransfer, ALateYesDoesNotStopAFinishedTransfer) {
     const std::string program = programOfLength(30);
     writeFile(path, program);
     BlockGate gate(1);
-    controller::AcceptOptions options;
-    options.onByte = [&](std::uint8_t byte) { gate.onByte(byte); };
-    auto controllerSide = std::async(
-        std::launch::async, [&] { return controller::acceptTransmission(master(), options); });
-    answers().onFile = [&](FileDialogForm) { return path; };
-    command(IDC_SEND_PROGRAM);
+    auto controllerSide = sendHeldAt(gate, path);
     ASSERT_TRUE(spinUntil([&] { return gate.reached(); }));
 
     // While the question is open the transfer ends and its report comes in front of it; only
@@ -328,12 +331,7 @@ TEST_F(ProgramTransfer, CompletionIsShownInFrontOfTheAboutBox) {
     const std::string path = fileInFolder("about.nc");
     writeFile(path, programOfLength(20));
     BlockGate gate(1);
-    controller::AcceptOptions options;
-    options.onByte = [&](std::uint8_t byte) { gate.onByte(byte); };
-    auto controllerSide = std::async(
-        std::launch::async, [&] { return controller::acceptTransmission(master(), options); });
-    answers().onFile = [&](FileDialogForm) { return path; };
-    command(IDC_SEND_PROGRAM);
+    auto controllerSide = sendHeldAt(gate, path);
     ASSERT_TRUE(spinUntil([&] { return gate.reached(); }));
 
     const QWidget* aboutBox = nullptr;
