@@ -9,12 +9,6 @@
 
 namespace {
 
-void putTimes(TextOutputStream& out, std::uint8_t byte, int count) {
-    for (int i = 0; i < count; ++i) {
-        out.put(static_cast<char>(byte));
-    }
-}
-
 void putSectionStart(TextOutputStream& package, const PackageSection& section) {
     package.put(static_cast<char>(DLE));
     package.write(section.tag);
@@ -36,7 +30,7 @@ bool packSection(TextOutputStream& package, const PackageSection& section,
             package.put(c);
         }
         readToEnd = file.close();
-        putTimes(package, SI, 2);
+        putSectionEnd(package, 2);
     } else {
         BinaryInputStream file;
         if (!file.open(name)) {
@@ -45,7 +39,7 @@ bool packSection(TextOutputStream& package, const PackageSection& section,
         putSectionStart(package, section);
         readToEnd = encodeNibbles(file, package);
         file.close();
-        putTimes(package, SI, 3);
+        putSectionEnd(package, 3);
     }
     return readToEnd;
 }

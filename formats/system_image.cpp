@@ -27,9 +27,7 @@ ImageBuildResult BuildSystemImage(std::string folder, std::string imagePath) {
         image.close();
         return ImageBuildResult::SourceUnreadable;
     }
-    for (int i = 0; i < 3; ++i) {
-        image.put(static_cast<char>(SI));
-    }
+    putSectionEnd(image, 3);
     image.close();
     return ImageBuildResult::ImageBuilt;
 }

@@ -16,3 +16,9 @@ std::int32_t WritePortByte(std::int32_t value) {
     g_hComm.clearErrors();
     return g_hComm.writeByte(static_cast<std::uint8_t>(value & 0xFF));
 }
+
+void WritePortByteTimes(std::int32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        WritePortByte(value);
+    }
+}

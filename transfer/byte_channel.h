@@ -9,3 +9,6 @@ std::int32_t ReadPortByte();
 // Writes the low 8 bits of `value` as one byte. A byte that cannot be written is lost; the
 // protocol's repeats cover it. Returns non-zero when the byte went out.
 std::int32_t WritePortByte(std::int32_t value);
+
+// Writes `value` `count` times: the start, ready and end marks go out three at a time.
+void WritePortByteTimes(std::int32_t value, int count);

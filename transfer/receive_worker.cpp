@@ -29,9 +29,7 @@ bool accepted(std::int32_t byte, bool packageMode) {
 
 // ACK until the controller starts with SOH; false when the operator stopped first.
 bool startHandshake() {
-    for (int i = 0; i < 3; ++i) {
-        WritePortByte(ACK);
-    }
+    WritePortByteTimes(ACK, 3);
     while (ReadPortByte() != SOH) {
         WritePortByte(ACK);
         sleepMilliseconds(kAckRepeatMs);
@@ -39,9 +37,7 @@ bool startHandshake() {
             return false;
         }
     }
-    for (int i = 0; i < 3; ++i) {
-        WritePortByte(ACK);
-    }
+    WritePortByteTimes(ACK, 3);
     return true;
 }
 

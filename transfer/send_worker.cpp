@@ -43,9 +43,7 @@ void readBlock(char* block) {
 
 // Sends SOH until the controller answers ACK; false when the operator stopped first.
 bool startHandshake() {
-    for (int i = 0; i < 3; ++i) {
-        WritePortByte(SOH);
-    }
+    WritePortByteTimes(SOH, 3);
     while (ReadPortByte() != ACK) {
         WritePortByte(SOH);
         sleepMilliseconds(kSohRepeatMs);
@@ -102,9 +100,7 @@ void sendOnce() {
         }
     }
 
-    for (int i = 0; i < 3; ++i) {
-        WritePortByte(BS);
-    }
+    WritePortByteTimes(BS, 3);
     bool readIntact = g_sendStream.close();
     g_sendReadFailed.store(!readIntact);
     g_flags.sendMode.store('N');

@@ -18,12 +18,16 @@ std::atomic<bool> g_postProcessFailed{false};
 std::atomic<WorkerThread*> g_sendThread{nullptr};
 std::atomic<WorkerThread*> g_recvThread{nullptr};
 
+namespace {
+
 std::string progressText(std::int32_t byteCount, std::int32_t totalLength) {
     double percent = static_cast<double>(byteCount) / static_cast<double>(totalLength) * 100.0;
     char text[64];
     std::snprintf(text, sizeof text, "  %d (%6.2f", static_cast<int>(byteCount), percent);
     return std::string(text) + "% )";
 }
+
+}  // namespace
 
 void ShowProgress() {
     if (g_totalLength.load() <= 0) {

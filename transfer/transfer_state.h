@@ -56,8 +56,6 @@ extern std::atomic<WorkerThread*> g_recvThread;
 
 // Writes "  <count> (<percent>% )" into the progress control. A base of 0 or below becomes 8888.
 void ShowProgress();
-// The progress text for a count and a base, as ShowProgress shows it (the base already valid).
-std::string progressText(std::int32_t byteCount, std::int32_t totalLength);
 
 // The Stop command's change: 'S' or 'R' becomes 'M' in one step; any other state is left alone.
 // Returns true when the stop request was made.

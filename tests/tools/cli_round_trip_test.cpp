@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "formats/package_sections.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/transcript.h"
@@ -17,14 +18,6 @@ namespace {
 
 const std::string kCli = QUILAN_CLI;
 const std::string kSim = QUILAN_SIM;
-
-// The section files a package carries, and which of them are raw bytes.
-const char* const kTextFiles[] = {
-    "ReferCoorFile", "OtherParaFile", "ScrewFile",  "XScrewFile", "YScrewFile", "ZScrewFile",
-    "AScrewFile",    "BScrewFile",    "MacroFile",  "ToolFile",   "ProgramM6",  "ProgramTool",
-    "ProgramHome",   "ProgramM88",    "ProgramM89", "IO.txt",
-};
-const char* const kBinaryFiles[] = {"plc.lad", "plc.plc"};
 
 std::string everyByteValue(int repeats) {
     std::string bytes;
@@ -96,11 +89,12 @@ TEST_F(CliRoundTripTest, ProgramGoesOutAndComesBackTheSame) {
 TEST_F(CliRoundTripTest, PackageOfAllEighteenFilesComesBackTheSame) {
     const std::string source = path("machine");
     fs::create_directories(source);
-    for (const char* name : kTextFiles) {
-        writeFile(source + "/" + name, std::string("; ") + name + "\r\nP1=10\r\nP2=-3.5\r\n");
+    for (const auto& section : kPackageSections) {
+        const std::string name(section.fileName);
+        writeFile(source + "/" + name, section.kind == SectionKind::Text
+                                           ? "; " + name + "\r\nP1=10\r\nP2=-3.5\r\n"
+                                           : everyByteValue(3) + name);
     }
-    writeFile(source + "/plc.lad", everyByteValue(3));
-    writeFile(source + "/plc.plc", everyByteValue(1) + "end");
     writeFile(source + "/unrelated.txt", "not part of a package");
 
     std::string onController = toController("send-package", source);
@@ -113,10 +107,8 @@ TEST_F(CliRoundTripTest, PackageOfAllEighteenFilesComesBackTheSame) {
     writeFile(target + "/keep.me", "left alone");
     auto cli = fromController(onController, "receive-package", target);
     EXPECT_EQ(cli.exitStatus, 0) << cli.err;
-    for (const char* name : kTextFiles) {
-        EXPECT_EQ(readFile(target + "/" + name), readFile(source + "/" + name)) << name;
-    }
-    for (const char* name : kBinaryFiles) {
+    for (const auto& section : kPackageSections) {
+        const std::string name(section.fileName);
         EXPECT_TRUE(readFile(target + "/" + name) == readFile(source + "/" + name)) << name;
     }
     EXPECT_EQ(readFile(target + "/keep.me"), "left alone");
