@@ -7,9 +7,10 @@
 #include "app/resource.h"
 #include "app/resources.h"
 #include "platform/command_socket.h"
-#include "platform/files.h"
 #include "serial/line_settings.h"
 #include "serial/port_commands.h"
+#include "transfer/transfer_kinds.h"
+#include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
@@ -26,24 +27,27 @@ bool isIdle() {
     return g_flags.transferState.load() == 'N';
 }
 
+// The open form picks the file to send, or any file of the folder to send; the save form names
+// the file or the folder a reception makes, and asks before one replaces what is there.
+FileDialogForm formOf(const TransferKind& kind) {
+    return kind.sends() ? FileDialogForm::Open : FileDialogForm::Save;
+}
+
 }  // namespace
 
 CDncDlg::CDncDlg(QWidget* parent)
     : CDialog(LoadDialogTemplate(IDD_MAIN), parent), m_hIcon(LoadIcon(IDR_MAINFRAME)) {
     MapMessage(Message::SysCommand, 0, [this](int command) { OnSysCommand(command); });
     MapMessage(Message::Paint, 0, [this](int) { OnPaint(); });
-    MapMessage(Message::Command, IDC_SEND_PROGRAM, [this](int) { OnSendProgram(); });
-    MapMessage(Message::Command, IDC_RECEIVE_PROGRAM, [this](int) { OnReceiveProgram(); });
+    for (const TransferKind& kind : transferKinds()) {
+        MapMessage(Message::Command, kind.commandId, [this, &kind](int) { OnStartTransfer(kind); });
+    }
     MapMessage(Message::Command, IDC_STOP, [this](int) { OnStop(); });
     MapMessage(Message::Command, IDC_PORT_UP, [this](int) { OnPortUp(); });
     MapMessage(Message::Timer, 0, [this](int timerId) { OnTimer(timerId); });
     MapMessage(Message::Command, IDC_RATE_UP, [this](int) { OnRateUp(); });
     MapMessage(Message::Command, IDC_RATE_DOWN, [this](int) { OnRateDown(); });
     MapMessage(Message::Command, IDC_PORT_DOWN, [this](int) { OnPortDown(); });
-    MapMessage(Message::Command, IDC_SEND_PACKAGE, [this](int) { OnSendPackage(); });
-    MapMessage(Message::Command, IDC_RECEIVE_PACKAGE, [this](int) { OnReceivePackage(); });
-    MapMessage(Message::Command, IDC_SEND_SYSTEM, [this](int) { OnSendSystem(); });
-    MapMessage(Message::Command, IDC_RECEIVE_SYSTEM, [this](int) { OnReceiveSystem(); });
 }
 
 CDncDlg::~CDncDlg() {
@@ -158,64 +162,22 @@ void CDncDlg::ShowTransferTexts(const char* status, const char* doneLabel,
     SetDlgItemText(IDC_DONE_LABEL, doneLabel);
 }
 
-// The start commands share their course: the guard, the file dialog, the engine's preparation,
-// then either its failure message or the status texts and the worker's start.
-struct CDncDlg::StartCommand {
-    FileDialogForm form;
-    PrepareResult (*prepare)(const std::string& chosenPath);
-    const char* status;
-    bool sends;
-    char mode;
-};
-
-void CDncDlg::RunStartCommand(const StartCommand& command) {
+void CDncDlg::OnStartTransfer(const TransferKind& kind) {
     if (!CanStartTransfer()) {
         return;
     }
-    const auto chosen = ChooseFile(command.form);
+    const auto chosen = ChooseFile(formOf(kind));
     if (!chosen) {
         return;
     }
-    const PrepareResult result = command.prepare(*chosen);
-    if (result != PrepareResult::Ready) {
-        MessageBox(prepareMessage(result), MessageButtons::Ok);
+    const Prepared prepared = kind.prepare(*chosen);
+    if (!prepared.ready()) {
+        MessageBox(prepareMessage(prepared.result), MessageButtons::Ok);
         return;
     }
-    if (command.sends) {
-        ShowTransferTexts(command.status, "已发送(Byte)：", totalLengthText(fileSize(g_path)));
-        StartSendWorker(command.mode);
-    } else {
-        ShowTransferTexts(command.status, "已接收(Byte)：", kUnknownTotal);
-        StartReceiveWorker(command.mode);
-    }
-}
-
-void CDncDlg::OnSendProgram() {
-    RunStartCommand({FileDialogForm::Open, PrepareSendProgram, "正在发送程序文件：", true, 'N'});
-}
-
-void CDncDlg::OnReceiveProgram() {
-    RunStartCommand(
-        {FileDialogForm::Save, PrepareReceiveProgram, "正在接收程序文件：", false, 'N'});
-}
-
-void CDncDlg::OnSendPackage() {
-    RunStartCommand(
-        {FileDialogForm::Open, PrepareSendPackage, "正在发送参数及PLC文件：", true, 'Y'});
-}
-
-void CDncDlg::OnReceivePackage() {
-    RunStartCommand(
-        {FileDialogForm::Save, PrepareReceivePackage, "正在接收参数及PLC文件：", false, 'Y'});
-}
-
-void CDncDlg::OnSendSystem() {
-    RunStartCommand({FileDialogForm::Open, PrepareSendSystem, "正在发送系统软件文件：", true, 'S'});
-}
-
-void CDncDlg::OnReceiveSystem() {
-    RunStartCommand(
-        {FileDialogForm::Save, PrepareReceiveSystem, "正在接收系统软件文件：", false, 'S'});
+    ShowTransferTexts(kind.statusText, kind.doneLabel(),
+                      kind.sends() ? totalLengthText(prepared.sendSize) : kUnknownTotal);
+    StartWorker(kind);
 }
 
 void CDncDlg::OnStop() {

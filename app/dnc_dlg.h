@@ -13,6 +13,7 @@
 
 class CommandSocketServer;
 class QSocketNotifier;
+struct TransferKind;
 
 class CDncDlg : public CDialog, public WindowInterface {
 public:
@@ -38,20 +39,15 @@ private:
     void OnPaint();
     void OnTimer(int timerId);
 
-    void OnSendProgram();
-    void OnReceiveProgram();
+    // The start command of every transfer kind: the guard, the file dialog, the engine's Prepare
+    // step, then either its failure message or the status texts and the worker's start.
+    void OnStartTransfer(const TransferKind& kind);
     void OnStop();
     void OnPortUp();
     void OnPortDown();
     void OnRateUp();
     void OnRateDown();
-    void OnSendPackage();
-    void OnReceivePackage();
-    void OnSendSystem();
-    void OnReceiveSystem();
 
-    struct StartCommand;
-    void RunStartCommand(const StartCommand& command);
     // The guard of every start command: idle, and a usable port (else "请配置串口!").
     bool CanStartTransfer();
     // Shows the status texts of a transfer that is about to start.

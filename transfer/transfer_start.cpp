@@ -18,20 +18,21 @@ std::string folderOf(const std::string& chosenPath) {
     return chosenPath.substr(0, chosenPath.size() - nameLength);
 }
 
-PrepareResult openSendStream(PrepareResult failure) {
+// Opens g_sendStream on g_path; a ready send carries the size of what it sends.
+Prepared openSendStream(PrepareResult failure) {
     if (!g_sendStream.open(g_path)) {
         g_sendStream.close();
-        return failure;
+        return {failure};
     }
-    return PrepareResult::Ready;
+    return {PrepareResult::Ready, fileSize(g_path)};
 }
 
-PrepareResult openReceiveStream() {
+Prepared openReceiveStream() {
     if (!g_recvStream.open(g_path)) {
         g_recvStream.close();
-        return PrepareResult::CannotOpenFile;
+        return {PrepareResult::CannotOpenFile};
     }
-    return PrepareResult::Ready;
+    return {PrepareResult::Ready};
 }
 
 // The chosen name becomes the reception's folder: a file of that name makes way for it. Neither
@@ -72,49 +73,49 @@ const char* prepareMessage(PrepareResult result) {
     return "";
 }
 
-PrepareResult PrepareSendProgram(const std::string& chosenPath) {
+Prepared PrepareSendProgram(const std::string& chosenPath) {
     g_path = chosenPath;
-    PrepareResult result = openSendStream(PrepareResult::CannotOpenFile);
-    if (result == PrepareResult::Ready) {
-        auto size = fileSize(g_path);
+    Prepared prepared = openSendStream(PrepareResult::CannotOpenFile);
+    if (prepared.ready()) {
+        const auto& size = prepared.sendSize;
         g_totalLength.store(size && *size <= INT32_MAX ? static_cast<std::int32_t>(*size)
                                                        : kUnknownTotalLength);
     }
-    return result;
+    return prepared;
 }
 
-PrepareResult PrepareReceiveProgram(const std::string& chosenPath) {
+Prepared PrepareReceiveProgram(const std::string& chosenPath) {
     g_path = chosenPath;
     return openReceiveStream();
 }
 
-PrepareResult PrepareSendPackage(const std::string& chosenPath) {
+Prepared PrepareSendPackage(const std::string& chosenPath) {
     const std::string folder = folderOf(chosenPath);
     g_path = folder + kPackageFileName;
     if (!BuildPackage(folder, g_path)) {
         // A parameter file cut short by a read error would reach the controller as if whole.
-        return PrepareResult::CannotOpenFile;
+        return {PrepareResult::CannotOpenFile};
     }
     return openSendStream(PrepareResult::CannotOpenFile);
 }
 
-PrepareResult PrepareReceivePackage(const std::string& chosenPath) {
+Prepared PrepareReceivePackage(const std::string& chosenPath) {
     makeReceptionFolder(chosenPath, kPackageFileName);
     return openReceiveStream();
 }
 
-PrepareResult PrepareSendSystem(const std::string& chosenPath) {
+Prepared PrepareSendSystem(const std::string& chosenPath) {
     const std::string folder = folderOf(chosenPath);
     g_path = folder + kSystemImageFileName;
     switch (BuildSystemImage(folder, g_path)) {
-        case ImageBuildResult::SourceMissing: return PrepareResult::SystemSoftwareMissing;
-        case ImageBuildResult::SourceUnreadable: return PrepareResult::SystemSoftwareUnreadable;
+        case ImageBuildResult::SourceMissing: return {PrepareResult::SystemSoftwareMissing};
+        case ImageBuildResult::SourceUnreadable: return {PrepareResult::SystemSoftwareUnreadable};
         case ImageBuildResult::ImageBuilt: break;
     }
     return openSendStream(PrepareResult::CannotOpenImage);
 }
 
-PrepareResult PrepareReceiveSystem(const std::string& chosenPath) {
+Prepared PrepareReceiveSystem(const std::string& chosenPath) {
     makeReceptionFolder(chosenPath, kReceivedImageFileName);
     return openReceiveStream();
 }
@@ -134,30 +135,4 @@ std::string totalLengthText(std::optional<std::int64_t> size) {
     char text[32];
     std::snprintf(text, sizeof text, "%18lld", static_cast<long long>(*size));
     return text;
-}
-
-FinishedTransfer TakeFinishedTransfer() {
-    char state = g_flags.transferState.load();
-    if (state == 's') {
-        g_flags.transferState.store('N');
-        return g_sendReadFailed.exchange(false) ? FinishedTransfer::SendReadFailed
-                                                : FinishedTransfer::Sent;
-    }
-    if (state == 'r') {
-        g_flags.transferState.store('N');
-        return g_recvWriteFailed.exchange(false) ? FinishedTransfer::ReceiveWriteFailed
-                                                 : FinishedTransfer::Received;
-    }
-    return FinishedTransfer::None;
-}
-
-const char* finishedMessage(FinishedTransfer finished) {
-    switch (finished) {
-        case FinishedTransfer::None: return "";
-        case FinishedTransfer::Sent: return "发送完毕!";
-        case FinishedTransfer::SendReadFailed: return "发送文件读取失败!";
-        case FinishedTransfer::Received: return "接收完毕!";
-        case FinishedTransfer::ReceiveWriteFailed: return "接收文件写入失败!";
-    }
-    return "";
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The start steps of every transfer, free of any window: the dialog and the command line share
 // them. A front end checks that the state is idle and the port valid, lets the operator choose a
-// file or folder, calls the matching Prepare step, shows the status texts when it is Ready, and
-// then wakes the worker with StartSendWorker or StartReceiveWorker.
+// file or folder, calls the kind's Prepare step, shows the status texts when it is Ready, and
+// then wakes the worker (StartWorker of transfer_kinds.h).
 
 #include <cstdint>
 #include <optional>
@@ -19,22 +19,35 @@ enum class PrepareResult {
 // The operator's message for a result other than Ready.
 const char* prepareMessage(PrepareResult result);
 
+// What a Prepare step did, and for a send the size of the file that will go out, when the file
+// system could tell it: the front end shows that size without asking a second time.
+struct Prepared {
+    PrepareResult result = PrepareResult::Ready;
+    std::optional<std::int64_t> sendSize = std::nullopt;
+
+    bool ready() const { return result == PrepareResult::Ready; }
+    // A step is judged by its outcome; the size only describes a ready send.
+    friend bool operator==(const Prepared& prepared, PrepareResult result) {
+        return prepared.result == result;
+    }
+};
+
 // Program send: g_path becomes the chosen file, g_sendStream is opened on it, and the progress base
 // becomes the file's size (8888 when the size cannot be had).
-PrepareResult PrepareSendProgram(const std::string& chosenPath);
+Prepared PrepareSendProgram(const std::string& chosenPath);
 // Program reception: g_path becomes the chosen file, g_recvStream is opened on it (truncated).
-PrepareResult PrepareReceiveProgram(const std::string& chosenPath);
+Prepared PrepareReceiveProgram(const std::string& chosenPath);
 // Package send: the chosen file only selects its folder. The package "ParamterAndPLC" is built
 // there from the folder's parameter and PLC files and opened as g_sendStream. A section file that
 // could not be read to its end refuses the send (CannotOpenFile): the package would be cut short.
-PrepareResult PrepareSendPackage(const std::string& chosenPath);
+Prepared PrepareSendPackage(const std::string& chosenPath);
 // Package reception: the chosen name becomes a folder (a file of that name is deleted first);
 // g_folder is that folder and g_recvStream is opened on its "ParamterAndPLC".
-PrepareResult PrepareReceivePackage(const std::string& chosenPath);
+Prepared PrepareReceivePackage(const std::string& chosenPath);
 // System-software send: the image "MYNEWKORAX" of the folder's "KORAX" is built and opened.
-PrepareResult PrepareSendSystem(const std::string& chosenPath);
+Prepared PrepareSendSystem(const std::string& chosenPath);
 // System-software reception: like the package reception, into the folder's "MYNEWCNC".
-PrepareResult PrepareReceiveSystem(const std::string& chosenPath);
+Prepared PrepareReceiveSystem(const std::string& chosenPath);
 
 // Resets the counter, shows the progress, sets sendMode to `mode` and wakes the send worker.
 void StartSendWorker(char mode);
@@ -44,12 +57,3 @@ void StartReceiveWorker(char mode);
 // Text of the total-length control: the size right-aligned in 18 characters, or sixteen spaces
 // and a zero when the size is not known.
 std::string totalLengthText(std::optional<std::int64_t> size);
-
-// A finished transfer, as the report of the next tick sees it.
-enum class FinishedTransfer { None, Sent, SendReadFailed, Received, ReceiveWriteFailed };
-
-// When the state is 's' or 'r': returns it to idle and says how the transfer ended (clearing the
-// failure it reports). Otherwise returns None and changes nothing.
-FinishedTransfer TakeFinishedTransfer();
-// "发送完毕!", "发送文件读取失败!", "接收完毕!" or "接收文件写入失败!".
-const char* finishedMessage(FinishedTransfer finished);

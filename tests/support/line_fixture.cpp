@@ -2,6 +2,7 @@
 
 #include "serial/line_settings.h"
 #include "tests/support/wait_for.h"
+#include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"

@@ -10,6 +10,7 @@
 #include "tests/support/recording_window.h"
 #include "tests/support/test_environment.h"
 #include "tools/controller/pseudo_terminal.h"
+#include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
 
 class LineFixture : public ::testing::Test {

@@ -42,6 +42,41 @@ TEST_F(TransferStartTest, OnlyTheProgramSendSetsTheProgressBase) {
     EXPECT_EQ(g_totalLength.load(), 777);
 }
 
+TEST_F(TransferStartTest, ASendCarriesTheSizeOfWhatGoesOutAndAReceptionNone) {
+    fs::create_directories(path("cnc"));
+    writeFile(path("cnc/part.nc"), std::string(1400, 'G') + "\r\n");
+    writeFile(path("cnc/ToolFile"), "T1\r\n");
+    writeFile(path("cnc/KORAX"), std::string("\x00\xFF\x1A", 3));
+    struct Case {
+        const char* name;
+        Prepared (*prepare)(const std::string&);
+        std::string chosen;
+        bool sends;
+    } cases[] = {
+        {"program", PrepareSendProgram, path("cnc/part.nc"), true},
+        {"package", PrepareSendPackage, path("cnc/part.nc"), true},
+        {"system software", PrepareSendSystem, path("cnc/ToolFile"), true},
+        {"program reception", PrepareReceiveProgram, path("in.nc"), false},
+        {"package reception", PrepareReceivePackage, path("in-package"), false},
+        {"system reception", PrepareReceiveSystem, path("in-system"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Prepared prepared = c.prepare(c.chosen);
+        ASSERT_TRUE(prepared.ready());
+        if (c.sends) {
+            // The file on disk, as built: the text stream's translation is the line's business.
+            ASSERT_TRUE(prepared.sendSize.has_value());
+            EXPECT_EQ(*prepared.sendSize, static_cast<std::int64_t>(fs::file_size(g_path)));
+            EXPECT_GT(*prepared.sendSize, 0);
+        } else {
+            EXPECT_FALSE(prepared.sendSize.has_value());
+        }
+        g_sendStream.close();
+        g_recvStream.close();
+    }
+}
+
 TEST_F(TransferStartTest, PackageSendBuildsFromTheChosenFilesFolder) {
     fs::create_directories(path("cnc"));
     writeFile(path("cnc/ToolFile"), "T1\r\n");
@@ -79,7 +114,7 @@ TEST_F(TransferStartTest, FailuresLeaveTheStreamsClearForTheNextStart) {
     fs::create_directories(path("empty"));
     struct Case {
         const char* name;
-        PrepareResult (*prepare)(const std::string&);
+        Prepared (*prepare)(const std::string&);
         std::string chosen;
         PrepareResult result;
         const char* message;

@@ -4,39 +4,20 @@
 
 #include "serial/line_settings.h"
 
-const char* const kUsage =
-    "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
-    "\n"
-    "commands:\n"
-    "  send FILE                 send a CNC program to the controller\n"
-    "  receive FILE              receive a CNC program from the controller into FILE\n"
-    "  send-package FOLDER       send the parameter and PLC files of FOLDER\n"
-    "  receive-package FOLDER    receive the parameter and PLC files into FOLDER\n"
-    "  send-system FOLDER        send the system software KORAX of FOLDER\n"
-    "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
-    "  post N                    hand command N to the running dialog of this user\n"
-    "\n"
-    "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device path\n"
-    "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
-    "Without --port and --baud the settings file's values serve; it is never written.\n"
-    "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
-
 namespace {
 
-struct CommandName {
-    const char* name;
-    Command command;
-};
+// The one command that is not a transfer: a command number for the running dialog.
+constexpr const char* kPostName = "post";
 
-constexpr CommandName kCommands[] = {
-    {"send", Command::Send},
-    {"receive", Command::Receive},
-    {"send-package", Command::SendPackage},
-    {"receive-package", Command::ReceivePackage},
-    {"send-system", Command::SendSystem},
-    {"receive-system", Command::ReceiveSystem},
-    {"post", Command::Post},
-};
+// One help line: the command and its argument in a column of their own, then what it does.
+std::string helpLine(const std::string& command, const char* help) {
+    constexpr std::size_t kHelpColumn = 28;
+    std::string line = "  " + command + " ";
+    if (line.size() < kHelpColumn) {
+        line.resize(kHelpColumn, ' ');
+    }
+    return line + help + "\n";
+}
 
 // A plain decimal number of at most nine digits.
 std::optional<long> decimal(const std::string& text) {
@@ -113,14 +94,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         return std::nullopt;
     }
     std::string name = argv[i];
-    bool known = false;
-    for (const auto& c : kCommands) {
-        if (name == c.name) {
-            args.command = c.command;
-            known = true;
-        }
-    }
-    if (!known) {
+    if (name == kPostName) {
+        args.command = Command::Post;
+    } else if ((args.kind = findTransferKind(name)) == nullptr) {
         error = "unknown command '" + name + "'";
         return std::nullopt;
     }
@@ -134,4 +110,24 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         return std::nullopt;
     }
     return args;
+}
+
+std::string usage() {
+    std::string text =
+        "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
+        "\n"
+        "commands:\n";
+    for (const TransferKind& kind : transferKinds()) {
+        text += helpLine(std::string(kind.commandName) + " " + kind.operandName(), kind.help);
+    }
+    text += helpLine(std::string(kPostName) + " N",
+                     "hand command N to the running dialog of this user");
+    text +=
+        "\n"
+        "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device "
+        "path\n"
+        "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "Without --port and --baud the settings file's values serve; it is never written.\n"
+        "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
+    return text;
 }

@@ -1,24 +1,29 @@
 #pragma once
 // The command line of quilan-cli:
 //   quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT
-// PORT is COM1..COM24 (looked up in the port map) or a device path; RATE one of the seven ladder
-// rates. Without them the settings file's values serve.
+// COMMAND is one of the transfer kinds' commands or post. PORT is COM1..COM24 (looked up in the
+// port map) or a device path; RATE one of the seven ladder rates. Without them the settings
+// file's values serve.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-enum class Command { Send, Receive, SendPackage, ReceivePackage, SendSystem, ReceiveSystem, Post };
+#include "transfer/transfer_kinds.h"
+
+enum class Command { Transfer, Post };
 
 struct Arguments {
-    Command command = Command::Send;
-    std::string operand;                // FILE, FOLDER or the command number
-    std::optional<int> portNumber;      // from --port COMn
-    std::optional<std::string> device;  // from --port /path/to/device
+    Command command = Command::Transfer;
+    const TransferKind* kind = nullptr;  // the transfer, for Command::Transfer
+    std::string operand;                 // FILE, FOLDER or the command number
+    std::optional<int> portNumber;       // from --port COMn
+    std::optional<std::string> device;   // from --port /path/to/device
     std::optional<std::uint32_t> baudRate;
 };
 
 // Parses argv; on a usage error returns nothing and sets `error` to what is wrong.
 std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error);
 
-extern const char* const kUsage;
+// The usage text, every command with its help line.
+std::string usage();

@@ -11,6 +11,8 @@
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/terminal_window.h"
+#include "transfer/transfer_kinds.h"
+#include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
@@ -22,63 +24,35 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 130;
 
-bool isSend(Command command) {
-    return command == Command::Send || command == Command::SendPackage ||
-           command == Command::SendSystem;
-}
-
-PrepareResult prepare(Command command, const std::string& operand) {
-    switch (command) {
-        case Command::Send: return PrepareSendProgram(operand);
-        case Command::Receive: return PrepareReceiveProgram(operand);
-        case Command::SendPackage: return PrepareSendPackage(operand + "/");
-        case Command::ReceivePackage: return PrepareReceivePackage(operand);
-        case Command::SendSystem: return PrepareSendSystem(operand + "/");
-        case Command::ReceiveSystem: return PrepareReceiveSystem(operand);
-        case Command::Post: break;
+// The Prepare steps take what the dialog's file dialog gives: for a folder to send, a file in it.
+// The command line names the folder itself; its trailing separator stands for that file.
+Prepared prepare(const TransferKind& kind, const std::string& operand) {
+    if (kind.sends() && kind.chooses == TransferChoice::Folder) {
+        return kind.prepare(operand + "/");
     }
-    return PrepareResult::CannotOpenFile;
+    return kind.prepare(operand);
 }
 
-char modeOf(Command command) {
-    switch (command) {
-        case Command::SendPackage:
-        case Command::ReceivePackage: return 'Y';
-        case Command::SendSystem:
-        case Command::ReceiveSystem: return 'S';
-        default: return 'N';
-    }
-}
-
-// What the command line refuses before touching anything: a program to send must exist (a typing
+// What the command line refuses before touching anything: a file to send must exist (a typing
 // slip must not send an empty program), and a reception must not replace a file by a folder
 // (the dialog asks first; nobody is here to ask).
-bool operandUsable(Command command, const std::string& operand) {
-    switch (command) {
-        case Command::Send:
-            if (!fileExists(operand) || isDirectory(operand)) {
-                std::fprintf(stderr, "%s\n", prepareMessage(PrepareResult::CannotOpenFile));
-                return false;
-            }
-            return true;
-        case Command::SendPackage:
-        case Command::SendSystem:
-            if (!isDirectory(operand)) {
-                std::fprintf(stderr, "%s\n%s: not a folder\n",
-                             prepareMessage(PrepareResult::CannotOpenFile), operand.c_str());
-                return false;
-            }
-            return true;
-        case Command::ReceivePackage:
-        case Command::ReceiveSystem:
-            if (fileExists(operand) && !isDirectory(operand)) {
-                std::fprintf(stderr, "%s\n%s: a file of that name exists; it was left alone\n",
-                             prepareMessage(PrepareResult::CannotOpenFile), operand.c_str());
-                return false;
-            }
-            return true;
-        case Command::Receive:
-        case Command::Post: return true;
+bool operandUsable(const TransferKind& kind, const std::string& operand) {
+    const char* cannotOpen = prepareMessage(PrepareResult::CannotOpenFile);
+    if (kind.chooses == TransferChoice::File) {
+        if (kind.sends() && (!fileExists(operand) || isDirectory(operand))) {
+            std::fprintf(stderr, "%s\n", cannotOpen);
+            return false;
+        }
+        return true;
+    }
+    if (kind.sends() && !isDirectory(operand)) {
+        std::fprintf(stderr, "%s\n%s: not a folder\n", cannotOpen, operand.c_str());
+        return false;
+    }
+    if (!kind.sends() && fileExists(operand) && !isDirectory(operand)) {
+        std::fprintf(stderr, "%s\n%s: a file of that name exists; it was left alone\n", cannotOpen,
+                     operand.c_str());
+        return false;
     }
     return true;
 }
@@ -92,8 +66,8 @@ void loadSettingsReadOnly() {
 
 // Runs the transfer to its end: progress every 100 ms, SIGINT or SIGTERM as Stop. Returns the exit
 // status.
-int runTransfer(Command command, const sigset_t& stopSignals) {
-    std::atomic<WorkerThread*>& worker = isSend(command) ? g_sendThread : g_recvThread;
+int runTransfer(const TransferKind& kind, const sigset_t& stopSignals) {
+    WorkerThread* worker = workerOf(kind);
     bool stopped = false;
     FinishedTransfer finished = FinishedTransfer::None;
     const timespec tick{0, 100 * 1000 * 1000};
@@ -109,7 +83,7 @@ int runTransfer(Command command, const sigset_t& stopSignals) {
     }
     // The worker may still be deleting a sent package or unpacking a received one; the next
     // command of a script must find the files in place.
-    while (!worker.load()->waitUntilSuspended(std::chrono::milliseconds(100))) {
+    while (!worker->waitUntilSuspended(std::chrono::milliseconds(100))) {
     }
     // Waiting for the unpacking or decoding lets the command line say what the dialog cannot yet
     // know when it reports: whether every received file was written.
@@ -145,7 +119,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto args = parseArguments(argc, argv, error);
     if (!args) {
-        std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), usage().c_str());
         return kExitUsage;
     }
 
@@ -169,7 +143,8 @@ int main(int argc, char** argv) {
     if (args->baudRate) {
         g_baudRate = *args->baudRate;
     }
-    if (!operandUsable(args->command, args->operand)) {
+    const TransferKind& kind = *args->kind;
+    if (!operandUsable(kind, args->operand)) {
         return kExitFailed;
     }
     if (args->device) {
@@ -180,16 +155,12 @@ int main(int argc, char** argv) {
     if (g_portValid != 'Y') {
         return kExitFailed;
     }
-    PrepareResult prepared = prepare(args->command, args->operand);
-    if (prepared != PrepareResult::Ready) {
-        window.MessageBox(prepareMessage(prepared), MessageButtons::Ok);
+    const Prepared prepared = prepare(kind, args->operand);
+    if (!prepared.ready()) {
+        window.MessageBox(prepareMessage(prepared.result), MessageButtons::Ok);
         return kExitFailed;
     }
     StartWorkers();
-    if (isSend(args->command)) {
-        StartSendWorker(modeOf(args->command));
-    } else {
-        StartReceiveWorker(modeOf(args->command));
-    }
-    return runTransfer(args->command, stopSignals);
+    StartWorker(kind);
+    return runTransfer(kind, stopSignals);
 }
