@@ -327,6 +327,70 @@ INSTANTIATE_TEST_SUITE_P(Commands, StartFailure,
                                                        "empty-folder/any", "系统软件KORAX不存在!"}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
+struct CompoundStart {
+    const char* name;
+    int command;
+    const char* chosen;    // relative to the test's files folder
+    const char* transfer;  // the file the worker reads or writes, relative to the same
+    const char* status;
+    char running;
+    const char* report;
+};
+
+void PrintTo(const CompoundStart& start, std::ostream* out) {
+    *out << start.name;
+}
+
+class CompoundTransfer : public DialogTest, public ::testing::WithParamInterface<CompoundStart> {};
+
+TEST_P(CompoundTransfer, ShowsItsTextsWhileItRunsAndStops) {
+    const CompoundStart& start = GetParam();
+    const std::string machine = fileInFolder("machine/");
+    std::filesystem::create_directories(machine);
+    writeFile(machine + "ToolFile", "T1\r\nT2\r\n");
+    writeFile(machine + "KORAX", std::string("\x00\x01\xFE\xFF", 4));
+    answers().onFile = [&](FileDialogForm) { return fileInFolder(start.chosen); };
+    command(start.command);
+    // A controller that never answers keeps the transfer in its start handshake.
+    ASSERT_TRUE(spinUntil([&] { return g_flags.transferState.load() == start.running; }));
+    const std::string transferred = fileInFolder(start.transfer);
+    EXPECT_EQ(text(IDC_STATUS_TEXT), start.status);
+    EXPECT_EQ(text(IDC_FILE_TEXT), transferred);
+    EXPECT_EQ(text(IDC_TOTAL_LABEL), "总长度(Byte)：");
+    if (start.running == 'S') {
+        // The package or image as built, not yet deleted: the send is still in its handshake.
+        const auto size = std::filesystem::file_size(transferred);
+        ASSERT_GT(size, 0u);
+        EXPECT_EQ(text(IDC_TOTAL_TEXT),
+                  std::string(18 - std::to_string(size).size(), ' ') + std::to_string(size));
+        EXPECT_EQ(text(IDC_DONE_LABEL), "已发送(Byte)：");
+    } else {
+        EXPECT_EQ(text(IDC_TOTAL_TEXT), "         未知");
+        EXPECT_EQ(text(IDC_DONE_LABEL), "已接收(Byte)：");
+    }
+    EXPECT_TRUE(answers().messages().empty());
+
+    answers().onMessage = [](const MessageBoxCall& call) {
+        return call.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+    };
+    command(IDC_STOP);
+    ASSERT_TRUE(spinUntil([&] { return answers().hasMessage(start.report); }));
+    expectIdleTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CompoundTransfer,
+    ::testing::Values(
+        CompoundStart{"SendPackage", IDC_SEND_PACKAGE, "machine/ToolFile", "machine/ParamterAndPLC",
+                      "正在发送参数及PLC文件：", 'S', "发送完毕!"},
+        CompoundStart{"ReceivePackage", IDC_RECEIVE_PACKAGE, "package-in",
+                      "package-in/ParamterAndPLC", "正在接收参数及PLC文件：", 'R', "接收完毕!"},
+        CompoundStart{"SendSystem", IDC_SEND_SYSTEM, "machine/ToolFile", "machine/MYNEWKORAX",
+                      "正在发送系统软件文件：", 'S', "发送完毕!"},
+        CompoundStart{"ReceiveSystem", IDC_RECEIVE_SYSTEM, "system-in", "system-in/MYNEWCNC",
+                      "正在接收系统软件文件：", 'R', "接收完毕!"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(ProgramTransfer, CompletionIsShownInFrontOfTheAboutBox) {
     const std::string path = fileInFolder("about.nc");
     writeFile(path, programOfLength(20));

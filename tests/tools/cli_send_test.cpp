@@ -156,6 +156,31 @@ TEST_F(CliSendTest, BadInputGetsAClearMessageAndTouchesNothing) {
     EXPECT_FALSE(std::filesystem::exists(settingsFilePath())) << "the command line wrote settings";
 }
 
+TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
+    // Scripts and operators read this text; its commands and their columns stay as they are.
+    const std::string usage =
+        "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
+        "\n"
+        "commands:\n"
+        "  send FILE                 send a CNC program to the controller\n"
+        "  receive FILE              receive a CNC program from the controller into FILE\n"
+        "  send-package FOLDER       send the parameter and PLC files of FOLDER\n"
+        "  receive-package FOLDER    receive the parameter and PLC files into FOLDER\n"
+        "  send-system FOLDER        send the system software KORAX of FOLDER\n"
+        "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
+        "  post N                    hand command N to the running dialog of this user\n"
+        "\n"
+        "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device "
+        "path\n"
+        "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "Without --port and --baud the settings file's values serve; it is never written.\n"
+        "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
+    auto result = runChild({kCli, "receive-firmware", file("x")}, 30s);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "quilan-cli: unknown command 'receive-firmware'\n\n" + usage);
+    EXPECT_EQ(result.out, "");
+}
+
 TEST_F(CliSendTest, SettingsFileServesWithoutBeingWritten) {
     struct Case {
         const char* name;
