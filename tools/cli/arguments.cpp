@@ -2,9 +2,19 @@
 
 #include <cstring>
 
+#include "platform/port_map.h"
 #include "serial/line_settings.h"
 
-const char* const kUsage =
+namespace {
+
+// "COM1 to COM24", the ports --port takes by name.
+std::string portRangeText() {
+    return portName(kFirstPort) + " to " + portName(kLastPort);
+}
+
+}  // namespace
+
+const std::string kUsage =
     "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
     "\n"
     "commands:\n"
@@ -16,8 +26,12 @@ const char* const kUsage =
     "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
     "  post N                    hand command N to the running dialog of this user\n"
     "\n"
-    "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device path\n"
-    "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+    "  --port PORT   " +
+    portRangeText() +
+    " (see the port map beside the settings file) or a device path\n"
+    "  --baud RATE   " +
+    ratesText() +
+    "\n"
     "Without --port and --baud the settings file's values serve; it is never written.\n"
     "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
 
@@ -60,12 +74,12 @@ bool parsePort(const std::string& text, Arguments& args, std::string& error) {
     }
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0)) {
         auto n = decimal(text.substr(3));
-        if (n && *n >= 1 && *n <= 24) {
+        if (n && *n >= kFirstPort && *n <= kLastPort) {
             args.portNumber = static_cast<int>(*n);
             return true;
         }
     }
-    error = "unknown port '" + text + "': give COM1 to COM24 or a device path";
+    error = "unknown port '" + text + "': give " + portRangeText() + " or a device path";
     return false;
 }
 
@@ -75,7 +89,7 @@ bool parseRate(const std::string& text, Arguments& args, std::string& error) {
         args.baudRate = static_cast<std::uint32_t>(*n);
         return true;
     }
-    error = "rate '" + text + "' is not one of 7200 9600 14400 19200 38400 57600 115200";
+    error = "rate '" + text + "' is not one of " + ratesText();
     return false;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The command line of quilan-cli:
 //   quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT
-// PORT is COM1..COM24 (looked up in the port map) or a device path; RATE one of the seven ladder
-// rates. Without them the settings file's values serve.
+// PORT is a port name from kFirstPort to kLastPort (looked up in the port map) or a device path;
+// RATE one of the ladder rates. Without them the settings file's values serve.
 
 #include <cstdint>
 #include <optional>
@@ -21,4 +21,4 @@ struct Arguments {
 // Parses argv; on a usage error returns nothing and sets `error` to what is wrong.
 std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error);
 
-extern const char* const kUsage;
+extern const std::string kUsage;

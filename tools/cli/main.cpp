@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     std::string error;
     auto args = parseArguments(argc, argv, error);
     if (!args) {
-        std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), kUsage.c_str());
         return kExitUsage;
     }
 
