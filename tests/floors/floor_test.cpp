@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -47,9 +49,40 @@ bool isGenerated(const std::string& header) {
            std::end(kGeneratedHeaders);
 }
 
+// <QtWidgets>, <QtCore/qglobal.h>, <QIcon>, ...
 bool isQtHeader(const std::string& header) {
-    static const std::regex qt("^Q(t|[A-Z])");
-    return std::regex_search(header, qt);
+    return header.size() >= 2 && header[0] == 'Q' &&
+           (header[1] == 't' || std::isupper(static_cast<unsigned char>(header[1])));
+}
+
+// The header named by an include directive, with true for the <> form; nothing on any other line.
+std::optional<std::pair<std::string, bool>> includedHeader(std::string_view line) {
+    auto skipSpace = [&] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+    };
+    skipSpace();
+    if (!line.starts_with('#')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    skipSpace();
+    if (!line.starts_with("include")) {
+        return std::nullopt;
+    }
+    line.remove_prefix(std::string_view("include").size());
+    skipSpace();
+    if (line.empty() || (line.front() != '<' && line.front() != '"')) {
+        return std::nullopt;
+    }
+    const bool angled = line.front() == '<';
+    line.remove_prefix(1);
+    const std::size_t end = line.find(angled ? '>' : '"');
+    if (end == std::string_view::npos || end == 0) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(line.substr(0, end)), angled};
 }
 
 struct Include {
@@ -63,15 +96,14 @@ struct Include {
 // without a folder, or one starting with '.', is taken relative to the including file, as the
 // compiler looks for it first.
 std::vector<Include> includesOf(const std::string& path, std::istream& text) {
-    static const std::regex directive(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Include> found;
     std::string line;
     for (int number = 1; std::getline(text, line); ++number) {
-        std::smatch m;
-        if (!std::regex_search(line, m, directive)) {
+        auto header = includedHeader(line);
+        if (!header) {
             continue;
         }
-        Include include{number, m[2].str(), m[2].str(), m[1].str() == "<"};
+        Include include{number, header->first, header->first, header->second};
         if (!include.angled && !isGenerated(include.header) &&
             (include.header.find('/') == std::string::npos || include.header[0] == '.')) {
             include.target =
