@@ -4,9 +4,9 @@
 #include <QSocketNotifier>
 
 #include "app/about_dlg.h"
-#include "app/resource.h"
 #include "app/resources.h"
 #include "platform/command_socket.h"
+#include "platform/control_ids.h"
 #include "serial/line_settings.h"
 #include "serial/port_commands.h"
 #include "transfer/transfer_kinds.h"

@@ -8,7 +8,6 @@
 
 #include <sys/resource.h>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "formats/package.h"
 #include "formats/system_image.h"
 #include "platform/binary_stream.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -31,27 +31,16 @@ long peakRssKb() {
 // One folder for the whole run, holding the 64 MB files, removed at the end.
 class BenchFolder {
 public:
-    BenchFolder() {
-        char pattern[] = "/tmp/quilan-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = std::string(pattern) + "/";
-        std::filesystem::create_directory(m_path + "cnc");
-        std::filesystem::create_directory(m_path + "backup");
+    BenchFolder() : m_folder("quilan-bench") {
+        std::filesystem::create_directory(m_folder / "cnc");
+        std::filesystem::create_directory(m_folder / "backup");
         writeRandomFile(cnc() + "KORAX");
         writeRandomFile(cnc() + "plc.lad");
     }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
 
-    std::string cnc() const { return m_path + "cnc/"; }
-    std::string backup() const { return m_path + "backup/"; }
-    std::string package() const { return m_path + "ParamterAndPLC"; }
+    std::string cnc() const { return m_folder / "cnc/"; }
+    std::string backup() const { return m_folder / "backup/"; }
+    std::string package() const { return m_folder / "ParamterAndPLC"; }
 
 private:
     static void writeRandomFile(const std::string& path) {
@@ -68,7 +57,7 @@ private:
         }
     }
 
-    std::string m_path;
+    TempFolder m_folder;
 };
 
 BenchFolder* g_bench = nullptr;

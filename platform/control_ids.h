@@ -1,6 +1,7 @@
 #pragma once
-// Identifiers of the main dialog's controls and commands. The engine fills the status texts
-// through them; the dialog's resources use the same numbers.
+// The program's resource identifiers, each written once: the main dialog's controls and commands,
+// through which the engine fills the status texts, and the templates, string, icon and
+// system-menu command of the dialogs.
 
 inline constexpr int IDC_SEND_PROGRAM = 1000;
 inline constexpr int IDC_RECEIVE_PROGRAM = 1001;
@@ -21,3 +22,11 @@ inline constexpr int IDC_SEND_PACKAGE = 1019;
 inline constexpr int IDC_RECEIVE_PACKAGE = 1020;
 inline constexpr int IDC_SEND_SYSTEM = 1021;
 inline constexpr int IDC_RECEIVE_SYSTEM = 1022;
+
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr int IDD_MAIN = 102;
+inline constexpr int IDR_MAINFRAME = 128;
+
+// System-menu command of the About entry; system commands keep their low four bits free.
+inline constexpr int IDM_ABOUTBOX = 0x10;

@@ -17,8 +17,6 @@ SerialPort g_hComm;
 namespace {
 
 constexpr std::uint32_t kDefaultRate = 9600;
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 24;
 // The numbers stand at the start; a settings file full of something else is not read to its end.
 constexpr std::size_t kSettingsReadLimit = 4096;
 
@@ -31,6 +29,17 @@ bool isLadderRate(std::uint32_t rate) {
         }
     }
     return false;
+}
+
+std::string ratesText(std::span<const std::uint32_t> rates) {
+    std::string text;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == rates.size() ? " or " : ", ";
+        }
+        text += std::to_string(rates[i]);
+    }
+    return text;
 }
 
 void LoadSettings() {

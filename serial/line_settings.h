@@ -2,11 +2,16 @@
 // The operator's two line settings, the port they open, and the settings file that keeps them.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/serial_port.h"
 
-// Serial port number, 1 to 24; the device is "COM" and the number.
+// The port numbers the operator can choose: COM1 to COM24.
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 24;
+
+// Serial port number, kFirstPort to kLastPort; the device is "COM" and the number.
 extern std::int16_t g_portNumber;
 // One of the seven ladder rates.
 extern std::uint32_t g_baudRate;
@@ -17,6 +22,9 @@ extern SerialPort g_hComm;
 
 inline constexpr std::uint32_t kBaudLadder[] = {7200, 9600, 14400, 19200, 38400, 57600, 115200};
 bool isLadderRate(std::uint32_t rate);
+// Rates as the command-line tools list them: "7200, 9600, 14400, 19200, 38400, 57600 or 115200"
+// for the whole ladder.
+std::string ratesText(std::span<const std::uint32_t> rates = kBaudLadder);
 
 // Reads the settings file into g_portNumber and g_baudRate, then validates them: a missing,
 // unreadable or out-of-range value ends as port 1 or rate 9600.

@@ -1,13 +1,14 @@
 #include "serial/port_commands.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "platform/window_interface.h"
 #include "serial/line_settings.h"
 
 namespace {
 
-constexpr std::size_t kLadderSize = sizeof kBaudLadder / sizeof kBaudLadder[0];
+constexpr std::size_t kLadderSize = std::size(kBaudLadder);
 
 void reopenSaveShow() {
     OpenPort();
@@ -45,8 +46,8 @@ void reconfigure() {
 }  // namespace
 
 void PortUp() {
-    if (g_portNumber >= 24 || g_portNumber < 0) {
-        g_portNumber = 1;
+    if (g_portNumber >= kLastPort || g_portNumber < 0) {
+        g_portNumber = kFirstPort;
     } else {
         ++g_portNumber;
     }
@@ -54,10 +55,10 @@ void PortUp() {
 }
 
 void PortDown() {
-    if (g_portNumber <= 1) {
-        g_portNumber = 24;
-    } else if (g_portNumber > 24) {
-        g_portNumber = 1;
+    if (g_portNumber <= kFirstPort) {
+        g_portNumber = kLastPort;
+    } else if (g_portNumber > kLastPort) {
+        g_portNumber = kFirstPort;
     } else {
         --g_portNumber;
     }

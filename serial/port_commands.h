@@ -1,9 +1,9 @@
 #pragma once
 // The port and rate steps of the "配置" group. The caller runs them only while no transfer runs.
 
-// Next port number (24 wraps to 1), reopen, save, show.
+// Next port number (the last port wraps to the first), reopen, save, show.
 void PortUp();
-// Previous port number (1 wraps to 24), reopen, save, show.
+// Previous port number (the first port wraps to the last), reopen, save, show.
 void PortDown();
 // One rung up or down the rate ladder and reconfigure the open port; saved and shown only when the
 // port accepted it, otherwise "当前通讯口有误". Nothing at the ends of the ladder.

@@ -10,5 +10,5 @@ std::int32_t ReadPortByte();
 // protocol's repeats cover it. Returns non-zero when the byte went out.
 std::int32_t WritePortByte(std::int32_t value);
 
-// Writes `value` `count` times: the start, ready and end marks go out three at a time.
+// Writes `value` `count` times: the start, ready and end marks go out kMarkRepeat at a time.
 void WritePortByteTimes(std::int32_t value, int count);

@@ -8,3 +8,6 @@ inline constexpr std::uint8_t STX = 0x02;  // end of a block: is the other side 
 inline constexpr std::uint8_t ACK = 0x06;  // ready to receive / start accepted
 inline constexpr std::uint8_t BEL = 0x07;  // block confirmed
 inline constexpr std::uint8_t BS = 0x08;   // end of transmission
+
+// How many times in a row the start, ready and end marks (SOH, ACK, BS) go out.
+inline constexpr int kMarkRepeat = 3;

@@ -7,10 +7,10 @@
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
 #include "transfer/transfer_state.h"
+#include "transfer/workers.h"
 
 namespace {
 
-constexpr int kStartupDelayMs = 260;
 constexpr int kAckRepeatMs = 100;
 
 bool receiving() {
@@ -29,7 +29,7 @@ bool accepted(std::int32_t byte, bool packageMode) {
 
 // ACK until the controller starts with SOH; false when the operator stopped first.
 bool startHandshake() {
-    WritePortByteTimes(ACK, 3);
+    WritePortByteTimes(ACK, kMarkRepeat);
     while (ReadPortByte() != SOH) {
         WritePortByte(ACK);
         sleepMilliseconds(kAckRepeatMs);
@@ -37,7 +37,7 @@ bool startHandshake() {
             return false;
         }
     }
-    WritePortByteTimes(ACK, 3);
+    WritePortByteTimes(ACK, kMarkRepeat);
     return true;
 }
 
@@ -92,11 +92,5 @@ void receiveOnce() {
 }  // namespace
 
 void ReceiveThreadProc(void*) {
-    sleepMilliseconds(kStartupDelayMs);
-    WorkerThread* self = g_recvThread.load();
-    self->raisePriority();
-    for (;;) {
-        self->suspendSelf();
-        receiveOnce();
-    }
+    RunWorker(g_recvThread, receiveOnce);
 }

@@ -7,10 +7,10 @@
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
 #include "transfer/transfer_state.h"
+#include "transfer/workers.h"
 
 namespace {
 
-constexpr int kStartupDelayMs = 260;
 constexpr int kSohRepeatMs = 100;
 constexpr int kAfterFinalSohMs = 300;
 constexpr int kStxRepeatMs = 60;
@@ -43,7 +43,7 @@ void readBlock(char* block) {
 
 // Sends SOH until the controller answers ACK; false when the operator stopped first.
 bool startHandshake() {
-    WritePortByteTimes(SOH, 3);
+    WritePortByteTimes(SOH, kMarkRepeat);
     while (ReadPortByte() != ACK) {
         WritePortByte(SOH);
         sleepMilliseconds(kSohRepeatMs);
@@ -100,7 +100,7 @@ void sendOnce() {
         }
     }
 
-    WritePortByteTimes(BS, 3);
+    WritePortByteTimes(BS, kMarkRepeat);
     bool readIntact = g_sendStream.close();
     g_sendReadFailed.store(!readIntact);
     g_flags.sendMode.store('N');
@@ -113,11 +113,5 @@ void sendOnce() {
 }  // namespace
 
 void SendThreadProc(void*) {
-    sleepMilliseconds(kStartupDelayMs);
-    WorkerThread* self = g_sendThread.load();
-    self->raisePriority();
-    for (;;) {
-        self->suspendSelf();
-        sendOnce();
-    }
+    RunWorker(g_sendThread, sendOnce);
 }

@@ -14,7 +14,7 @@
 
 #include "app/dnc_dlg.h"
 #include "app/modal_answers.h"
-#include "app/resource.h"
+#include "platform/control_ids.h"
 #include "tests/support/test_environment.h"
 #include "tools/controller/pseudo_terminal.h"
 

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "app/about_dlg.h"
-#include "app/resource.h"
+#include "platform/control_ids.h"
 #include "tests/app/dialog_harness.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"

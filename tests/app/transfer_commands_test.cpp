@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "app/resource.h"
+#include "platform/control_ids.h"
 #include "platform/files.h"
 #include "serial/line_settings.h"
 #include "tests/app/dialog_harness.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/platform/case_name.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "formats/package.h"
 #include "formats/package_sections.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "formats/package.h"
 #include "formats/package_sections.h"
 #include "formats/system_image.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tests/formats/delimiters.h"
 #include "tests/platform/case_name.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -99,8 +99,11 @@ TEST_F(OpenPortTest, PortStepsWrapAndAreSavedWhateverTheOpen) {
         int from, to;
         char valid;
     } cases[] = {
-        {PortUp, 24, 1, 'Y'}, {PortDown, 1, 24, 'N'}, {PortUp, 0, 1, 'Y'},
-        {PortUp, 7, 8, 'N'},  {PortDown, 2, 1, 'Y'},
+        {PortUp, kLastPort, kFirstPort, 'Y'},
+        {PortDown, kFirstPort, kLastPort, 'N'},
+        {PortUp, 0, 1, 'Y'},
+        {PortUp, 7, 8, 'N'},
+        {PortDown, 2, 1, 'Y'},
     };
     for (const auto& c : cases) {
         g_portNumber = static_cast<std::int16_t>(c.from);

@@ -1,14 +1,13 @@
 #include "tests/support/test_environment.h"
 
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "platform/port_map.h"
 #include "platform/settings_location.h"
+#include "serial/line_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -17,24 +16,16 @@ constexpr const char* kAbsentDevice = "/nonexistent/quilan-test-device";
 }
 
 TestEnvironment::TestEnvironment() {
-    char pattern[] = "/tmp/quilan-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_root = std::string(pattern) + "/";
-    fs::create_directories(m_root + "config");
-    fs::create_directories(m_root + "files");
-    ::setenv("XDG_CONFIG_HOME", (m_root + "config").c_str(), 1);
+    fs::create_directories(m_root / "config");
+    fs::create_directories(m_root / "files");
+    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     fs::create_directories(portMapFolder());
-    for (int n = 1; n <= 24; ++n) {
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
         mapPort(n, kAbsentDevice);
     }
 }
 
-TestEnvironment::~TestEnvironment() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-}
+TestEnvironment::~TestEnvironment() = default;
 
 std::string TestEnvironment::settingsFile() const {
     return settingsFilePath();

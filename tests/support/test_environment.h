@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 class TestEnvironment {
 public:
     TestEnvironment();
@@ -13,13 +15,13 @@ public:
     TestEnvironment& operator=(const TestEnvironment&) = delete;
 
     // A scratch folder for the test's files, ending with '/'.
-    const std::string& folder() const { return m_root; }
+    const std::string& folder() const { return m_root.path(); }
     std::string settingsFile() const;
     // Maps COMn to `device` (a symbolic link in the port map).
     void mapPort(int portNumber, const std::string& device);
 
 private:
-    std::string m_root;
+    TempFolder m_root;
 };
 
 // Whole-file helpers for fixtures.

@@ -37,6 +37,14 @@ std::string escaped(const std::string& data) {
     return out + "\"";
 }
 
+std::string runOf(const std::string& name, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += (i == 0 ? "" : " ") + name;
+    }
+    return out;
+}
+
 std::string transcript(const std::vector<controller::ReceivedByte>& log) {
     std::string out;
     bool inData = false;

@@ -11,3 +11,5 @@
 std::string transcript(const std::vector<controller::ReceivedByte>& log);
 // The data bytes alone, quoted the same way.
 std::string escaped(const std::string& data);
+// `count` control bytes of one name in a row, as a transcript writes them: "BS BS BS".
+std::string runOf(const std::string& name, int count);

@@ -14,6 +14,7 @@
 #include "tests/support/wait_for.h"
 #include "tools/controller/controller_line.h"
 #include "tools/controller/pseudo_terminal.h"
+#include "transfer/line_bytes.h"
 
 using namespace std::chrono_literals;
 
@@ -115,7 +116,9 @@ TEST_F(CliSendTest, StopSignalEndsTheSendWithBsAndStatus130) {
         auto result = cli.wait(30s);
         EXPECT_EQ(result.exitStatus, 130) << result.err;
         std::string rest = transcript(controller::drain(silent.master(), 300ms));
-        EXPECT_EQ(rest.substr(rest.size() - 8), "BS BS BS") << rest;
+        const std::string end = runOf("BS", kMarkRepeat);
+        ASSERT_GE(rest.size(), end.size()) << rest;
+        EXPECT_EQ(rest.substr(rest.size() - end.size()), end) << rest;
     }
 }
 

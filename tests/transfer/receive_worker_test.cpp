@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 class ReceiveWorkerTest : public LineFixture {
 protected:
     // The controller's side: waits for `acks` ACK bytes of the PC's start, sends SOH and takes the
-    // three ACK of the answer. Returns what the PC sent meanwhile.
-    std::string startFromController(int acks = 3) {
+    // run of ACK of the answer. Returns what the PC sent meanwhile.
+    std::string startFromController(int acks = kMarkRepeat) {
         std::string seen;
         std::uint8_t byte;
         int counted = 0;
@@ -32,7 +32,7 @@ protected:
             counted += byte == ACK;
         }
         controller::writeBytes(line.master(), std::string(1, char(SOH)));
-        for (int i = 0; i < 3 && controller::readByte(line.master(), byte, 5s); ++i) {
+        for (int i = 0; i < kMarkRepeat && controller::readByte(line.master(), byte, 5s); ++i) {
             seen += transcript({{byte, {}}}) + " ";
         }
         return seen;
@@ -43,7 +43,7 @@ protected:
         const std::string path = fileInFolder("received.nc");
         EXPECT_EQ(PrepareReceiveProgram(path), PrepareResult::Ready);
         StartReceiveWorker('N');
-        EXPECT_EQ(startFromController(), "ACK ACK ACK ACK ACK ACK ");
+        EXPECT_EQ(startFromController(), runOf("ACK", 2 * kMarkRepeat) + " ");
         controller::writeBytes(line.master(), wire + char(BS));
         finished = finishReceive();
         return readFile(path);
@@ -130,9 +130,9 @@ TEST_F(ReceiveWorkerTest, RepeatsAckUntilSohThenAnswersWithThreeAck) {
     EXPECT_GE(acks[4].at - acks[3].at, 250ms);
     controller::writeBytes(line.master(), std::string(1, char(SOH)));
     auto answer = controller::drain(line.master(), 150ms);
-    // Three ACK answer the SOH; a repeat may already have been on its way.
+    // A run of ACK answers the SOH; a repeat may already have been on its way.
     std::string text = transcript(answer);
-    EXPECT_TRUE(text == "ACK ACK ACK" || text == "ACK ACK ACK ACK") << text;
+    EXPECT_TRUE(text == runOf("ACK", kMarkRepeat) || text == runOf("ACK", kMarkRepeat + 1)) << text;
     controller::writeBytes(line.master(), std::string(1, char(BS)));
     EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
 }
@@ -232,7 +232,7 @@ TEST_F(ReceiveWorkerTest, NewTransferDoesNotDisturbTheUnpackingOfThePrevious) {
     const std::string second = fileInFolder("second");
     ASSERT_EQ(PrepareReceivePackage(second), PrepareResult::Ready);
     StartReceiveWorker('Y');
-    EXPECT_EQ(startFromController(), "ACK ACK ACK ACK ACK ACK ");
+    EXPECT_EQ(startFromController(), runOf("ACK", 2 * kMarkRepeat) + " ");
     controller::writeBytes(line.master(), std::string("00") + char(DLE) + "ToolFile" + "T9\n" +
                                               char(SI) + char(SI) + char(BS));
     EXPECT_EQ(finishReceive(), FinishedTransfer::Received);

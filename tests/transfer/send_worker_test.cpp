@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kStart = "SOH SOH SOH SOH";
-const std::string kEnd = "BS BS BS";
+// The run of start marks and the one SOH after the controller's ACK.
+const std::string kStart = runOf("SOH", kMarkRepeat + 1);
+const std::string kEnd = runOf("BS", kMarkRepeat);
 
 }  // namespace
 
@@ -88,9 +89,9 @@ TEST_F(SendWorkerTest, SendsBlocksOfAtMostFourteenCharactersEachConfirmed) {
 
 TEST_F(SendWorkerTest, RepeatsSohUntilAckAndPausesBeforeData) {
     AcceptOptions options;
-    options.ackOnSoh = 5;  // three SOH, then two repeats unanswered
+    options.ackOnSoh = kMarkRepeat + 2;  // the run of start marks, then two repeats unanswered
     auto log = send("G1", options);
-    EXPECT_EQ(transcript(log), "SOH SOH SOH SOH SOH SOH \"G1\" STX " + kEnd);
+    EXPECT_EQ(transcript(log), runOf("SOH", kMarkRepeat + 3) + " \"G1\" STX " + kEnd);
     // The final SOH after the ACK comes 300 ms before the first data character.
     ASSERT_GE(log.size(), 7u);
     EXPECT_GE(log[6].at - log[5].at, 290ms);

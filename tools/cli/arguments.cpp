@@ -2,7 +2,17 @@
 
 #include <cstring>
 
+#include "platform/port_map.h"
 #include "serial/line_settings.h"
+
+namespace {
+
+// "COM1 to COM24", the ports --port takes by name.
+std::string portRangeText() {
+    return portName(kFirstPort) + " to " + portName(kLastPort);
+}
+
+}  // namespace
 
 namespace {
 
@@ -41,12 +51,12 @@ bool parsePort(const std::string& text, Arguments& args, std::string& error) {
     }
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0)) {
         auto n = decimal(text.substr(3));
-        if (n && *n >= 1 && *n <= 24) {
+        if (n && *n >= kFirstPort && *n <= kLastPort) {
             args.portNumber = static_cast<int>(*n);
             return true;
         }
     }
-    error = "unknown port '" + text + "': give COM1 to COM24 or a device path";
+    error = "unknown port '" + text + "': give " + portRangeText() + " or a device path";
     return false;
 }
 
@@ -56,7 +66,7 @@ bool parseRate(const std::string& text, Arguments& args, std::string& error) {
         args.baudRate = static_cast<std::uint32_t>(*n);
         return true;
     }
-    error = "rate '" + text + "' is not one of 7200 9600 14400 19200 38400 57600 115200";
+    error = "rate '" + text + "' is not one of " + ratesText();
     return false;
 }
 
@@ -124,9 +134,11 @@ std::string usage() {
                      "hand command N to the running dialog of this user");
     text +=
         "\n"
-        "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device "
-        "path\n"
-        "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "  --port PORT   " +
+        portRangeText() +
+        " (see the port map beside the settings file) or a device path\n"
+        "  --baud RATE   " +
+        ratesText() + "\n" +
         "Without --port and --baud the settings file's values serve; it is never written.\n"
         "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
     return text;

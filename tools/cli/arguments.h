@@ -1,9 +1,9 @@
 #pragma once
 // The command line of quilan-cli:
 //   quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT
-// COMMAND is one of the transfer kinds' commands or post. PORT is COM1..COM24 (looked up in the
-// port map) or a device path; RATE one of the seven ladder rates. Without them the settings
-// file's values serve.
+// COMMAND is one of the transfer kinds' commands or post. PORT is a port name from kFirstPort to
+// kLastPort (looked up in the port map) or a device path; RATE one of the ladder rates. Without
+// them the settings file's values serve.
 
 #include <cstdint>
 #include <optional>

@@ -141,7 +141,7 @@ OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptio
         !writeByte(fd, SOH)) {
         return result;
     }
-    // The PC answers the start with three ACK; waiting for BEL passes over them.
+    // The PC answers the start with a run of ACK; waiting for BEL passes over them.
     std::size_t blockSize = options.blockSize > 0 ? options.blockSize : 14;
     for (std::size_t pos = 0; pos < bytes.size(); pos += blockSize) {
         std::string block = bytes.substr(pos, blockSize);
@@ -151,7 +151,7 @@ OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptio
         }
         result.bytesSent += block.size();
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kMarkRepeat; ++i) {
         writeByte(fd, BS);
     }
     result.completed = true;

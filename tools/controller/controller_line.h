@@ -66,7 +66,8 @@ struct OfferResult {
 };
 
 // Sends `bytes` to the PC as a sending controller does: waits for ACK, sends SOH, then blocks of
-// up to blockSize bytes each ended by STX and waiting for BEL, then BS three times.
+// up to blockSize bytes each ended by STX and waiting for BEL, then the run of BS that ends a
+// transmission.
 OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptions& options);
 
 // Reads one byte within `limit`; false on time-out or a closed line.

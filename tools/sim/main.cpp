@@ -22,9 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "serial/line_settings.h"
 #include "tools/controller/controller_line.h"
 #include "tools/controller/pseudo_terminal.h"
 #include "transfer/line_bytes.h"
@@ -81,6 +84,30 @@ bool parse(int argc, char** argv, Options& o) {
     return o.command == "accept" || o.command == "offer" || o.command == "serve";
 }
 
+// The terminal speed of a ladder rate. Only the rates with a standard constant: 7200 and 14400
+// would need the custom-rate call, which the simulator leaves to the program under test.
+std::optional<speed_t> standardSpeed(long rate) {
+    switch (rate) {
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        default: return std::nullopt;
+    }
+}
+
+// The ladder rates a device can be set to, for the message that refuses another.
+std::string servedRatesText() {
+    std::vector<std::uint32_t> served;
+    for (std::uint32_t rate : kBaudLadder) {
+        if (standardSpeed(rate)) {
+            served.push_back(rate);
+        }
+    }
+    return ratesText(served);
+}
+
 int openDevice(const Options& o) {
     int fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -95,21 +122,14 @@ int openDevice(const Options& o) {
         return -1;
     }
     ::cfmakeraw(&tio);
-    // Only the rates with a standard constant; 7200 and 14400 would need the custom-rate call,
-    // which the simulator leaves to the program under test.
-    speed_t speed = B0;
-    switch (o.baud) {
-        case 9600: speed = B9600; break;
-        case 19200: speed = B19200; break;
-        case 38400: speed = B38400; break;
-        case 57600: speed = B57600; break;
-        case 115200: speed = B115200; break;
-        default:
-            std::fprintf(stderr, "quilan-sim: --baud %ld is not served on a device\n", o.baud);
-            ::close(fd);
-            return -1;
+    auto speed = standardSpeed(o.baud);
+    if (!speed) {
+        std::fprintf(stderr, "quilan-sim: --baud %ld is not served on a device: give %s\n", o.baud,
+                     servedRatesText().c_str());
+        ::close(fd);
+        return -1;
     }
-    ::cfsetspeed(&tio, speed);
+    ::cfsetspeed(&tio, *speed);
     ::tcsetattr(fd, TCSANOW, &tio);
     return fd;
 }

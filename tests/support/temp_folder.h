@@ -1,6 +1,6 @@
 #pragma once
-// A temporary folder of its own for each test (mkdtemp under /tmp), removed with everything in it
-// when the test ends, and small helpers to put raw bytes on disk and read them back.
+// A temporary folder of its own for each test or benchmark run (mkdtemp under /tmp), removed with
+// everything in it when it ends, and small helpers to put raw bytes on disk and read them back.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +13,14 @@
 
 class TempFolder {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/quilan-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+    // The folder's name starts with `prefix`, so that one left behind by a killed run shows whose
+    // it was.
+    explicit TempFolder(const std::string& prefix = "quilan-test") {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed for " + pattern);
         }
-        m_path = std::string(pattern) + "/";
+        m_path = pattern + "/";
     }
     ~TempFolder() {
         std::error_code ignored;
