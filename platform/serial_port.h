@@ -1,33 +1,16 @@
 #pragma once
-// The serial port as the transfers use it: a raw, exclusive line with one-byte reads and writes
-// that each end within their time-out. Everything the line setup and the workers call is here;
-// the termios and ioctl work stays in serial_port.cpp.
+// The serial port as the transfers use it: a raw line for this program alone, with one-byte reads
+// and writes that each end within their time-out. Everything the line setup and the workers call
+// is here; the line itself is a backend chosen from the device string (platform/line_backend.h).
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
-// The line settings the program sets on a port. Reading the block from a device that is not a
-// terminal fails: that is how a device that cannot serve as a serial line shows itself.
-struct DeviceControlBlock {
-    std::uint32_t BaudRate = 0;
-    std::uint8_t ByteSize = 8;  // 5 to 8
-    std::uint8_t Parity = 0;    // NOPARITY, ODDPARITY, EVENPARITY
-    std::uint8_t StopBits = 0;  // ONESTOPBIT or TWOSTOPBITS
-    bool fBinary = true;
-    bool fParity = false;
-    bool fOutxCtsFlow = false;     // hardware flow control on output (CTS)
-    bool fOutX = false;            // XON/XOFF on output
-    bool fInX = false;             // XON/XOFF on input
-    std::uint8_t fRtsControl = 0;  // RTS_CONTROL_DISABLE or RTS_CONTROL_ENABLE
-};
-
-inline constexpr std::uint8_t NOPARITY = 0;
-inline constexpr std::uint8_t ODDPARITY = 1;
-inline constexpr std::uint8_t EVENPARITY = 2;
-inline constexpr std::uint8_t ONESTOPBIT = 0;
-inline constexpr std::uint8_t TWOSTOPBITS = 2;
-inline constexpr std::uint8_t RTS_CONTROL_DISABLE = 0;
-inline constexpr std::uint8_t RTS_CONTROL_ENABLE = 1;
+#include "platform/failure_reason.h"
+#include "platform/line_backend.h"
 
 // A one-byte read or write waits at most constant + multiplier x 1 milliseconds.
 struct CommTimeouts {
@@ -38,8 +21,6 @@ struct CommTimeouts {
     std::uint32_t WriteTotalTimeoutConstant = 0;
 };
 
-inline constexpr unsigned PURGE_RXCLEAR = 0x1;
-inline constexpr unsigned PURGE_TXCLEAR = 0x2;
 inline constexpr std::uint32_t EV_RXCHAR = 0x1;
 
 class SerialPort {
@@ -49,13 +30,19 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the device for reading and writing, not shared: a second program (or a second open
-    // here) gets an error. A /dev/ttyS node with no UART behind it counts as missing (ENODEV).
-    // On failure errno is kept in lastError() and the port stays closed.
+    // Opens the device for reading and writing, not shared: another copy of the program, or any
+    // program taking the same lock, gets an error while this one has it (EBUSY). A /dev/ttyS node
+    // with no UART behind it counts as missing (ENODEV). On failure the port stays closed.
     bool open(const std::string& devicePath);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
-    int lastError() const { return m_lastError; }
+    bool isOpen() const { return m_line != nullptr; }
+
+    // Why the last failing call failed (the system's error number and the device); EBADF for a
+    // call with no port open. A successful open clears it.
+    FailureReason lastError() const;
+    // True once a read or write found that the line has hung up (an unplugged adapter, a closed
+    // pseudo terminal), until the next open.
+    bool lineGone() const { return m_lineGone.load(); }
 
     // Reads the line settings; fails on a device that is not a terminal.
     bool getControlBlock(DeviceControlBlock& block);
@@ -73,16 +60,26 @@ public:
     // Nothing sticky blocks a Linux line after an error; kept for the callers' order of calls.
     void clearErrors() {}
 
-    // Reads one byte, waiting at most the read time-out. Returns 1 with the byte, or 0 after the
-    // time-out. A device that has gone away (hang-up, unplugged adapter) still waits out the
-    // time-out before it returns 0, so no caller's loop ever spins.
+    // Reads one byte, waiting at most the read time-out. Returns
+    //    1 with the byte;
+    //    0 when nothing came within the time-out, or at once when no port is open;
+    //   -1 when the line has gone away: this too waits out the time-out first, so that no
+    //      caller's loop spins on a dead line, and lineGone() and lastError() say so.
     int readByte(std::uint8_t& byte);
     // Writes one byte, waiting at most the write time-out for room. Returns 1 when written, 0 when
-    // the byte was lost (time-out, hang-up, no port).
+    // it was not (no room within the time-out; at once when no port is open), -1 when the line
+    // has gone away (after the time-out, as for a read).
     int writeByte(std::uint8_t byte);
 
 private:
-    int m_fd = -1;
-    int m_lastError = 0;
+    bool fail(int errorNumber);
+    int finishByte(const ByteResult& result, const Deadline& deadline);
+
+    std::unique_ptr<LineBackend> m_line;
+    std::string m_device;
     CommTimeouts m_timeouts{};
+    std::atomic<bool> m_lineGone{false};
+    // The workers record failures while the front end may read them.
+    mutable std::mutex m_errorLock;
+    FailureReason m_lastError;
 };
