@@ -8,16 +8,22 @@ bool encodeNibbles(BinaryInputStream& source, TextOutputStream& out) {
     return !source.readFailed();
 }
 
-void decodeNibbles(TextInputStream& in, BinaryOutputStream& out) {
+NibbleRunEnd decodeNibbles(TextInputStream& in, BinaryOutputStream& out) {
     for (;;) {
-        char high = 0;
-        char low = 0;
-        // Both characters are taken even when the first already ends the data.
-        bool gotHigh = in.get(high);
-        bool gotLow = in.get(low);
-        if (!gotHigh || !gotLow || !isNibbleCharacter(high) || !isNibbleCharacter(low)) {
-            return;
+        int high = in.peek();
+        if (high == kEndOfStream) {
+            return NibbleRunEnd::EndOfText;
         }
-        out.put(decodeNibblePair(high, low));
+        if (!isNibbleCharacter(static_cast<char>(high))) {
+            return NibbleRunEnd::OtherCharacter;
+        }
+        char taken = 0;
+        in.get(taken);
+        int low = in.peek();
+        if (low == kEndOfStream || !isNibbleCharacter(static_cast<char>(low))) {
+            return NibbleRunEnd::UnpairedCharacter;
+        }
+        in.get(taken);
+        out.put(decodeNibblePair(static_cast<char>(high), static_cast<char>(low)));
     }
 }

@@ -2,7 +2,7 @@
 // Binary data carried as text: each byte becomes two nibble characters, the high four bits first,
 // each added to '0', so the characters run from "0" to "9" and on through ":;<=>?" for 10 to 15.
 // The package's binary sections and the system-software image both use it; neither carries a
-// length, so the data ends at the first pair that is not nibble characters.
+// length, so the data ends at the first character that is not a nibble character.
 
 #include <cstdint>
 
@@ -35,7 +35,15 @@ constexpr bool isNibbleCharacter(char c) {
 // Returns false when `source` could not be read to its end.
 bool encodeNibbles(BinaryInputStream& source, TextOutputStream& out);
 
-// Reads pairs of characters from `in` and writes the byte of each to `out`, until a pair in which
-// a read failed or a character is not a nibble character. That last pair is consumed, so a final
-// unpaired character is dropped.
-void decodeNibbles(TextInputStream& in, BinaryOutputStream& out);
+// How a run of nibble pairs ended.
+enum class NibbleRunEnd {
+    EndOfText,         // the text ended after a whole pair (or at once)
+    OtherCharacter,    // a pair would begin with a character that is not a nibble character
+    UnpairedCharacter  // a pair's first character is not followed by a second nibble character
+};
+
+// Reads pairs of nibble characters from `in` and writes the byte of each to `out`, until the text
+// ends or a character that is not a nibble character comes. That character is not taken: the
+// caller decides whether it ends the data (SI after a package's binary section, line ends after an
+// image) or does not belong there.
+NibbleRunEnd decodeNibbles(TextInputStream& in, BinaryOutputStream& out);

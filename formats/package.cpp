@@ -1,5 +1,7 @@
 #include "formats/package.h"
 
+#include "formats/build_failure.h"
+#include "formats/file_replacement.h"
 #include "formats/nibble_codec.h"
 #include "formats/package_bytes.h"
 #include "formats/package_sections.h"
@@ -16,8 +18,8 @@ void putSectionStart(TextOutputStream& package, const PackageSection& section) {
 
 // Each row stands by itself: one that cannot be opened leaves no trace in the package. Returns
 // false when the file opened but could not be read to its end, so its section is cut short.
-bool packSection(TextOutputStream& package, const PackageSection& section,
-                 const std::string& name) {
+bool packSection(TextOutputStream& package, const PackageSection& section, const std::string& name,
+                 FailureReason* why) {
     bool readToEnd = true;
     if (section.kind == SectionKind::Text) {
         TextInputStream file;
@@ -30,6 +32,9 @@ bool packSection(TextOutputStream& package, const PackageSection& section,
             package.put(c);
         }
         readToEnd = file.close();
+        if (!readToEnd) {
+            noteBuildFailure(why, name);
+        }
         putSectionEnd(package, 2);
     } else {
         BinaryInputStream file;
@@ -38,6 +43,9 @@ bool packSection(TextOutputStream& package, const PackageSection& section,
         }
         putSectionStart(package, section);
         readToEnd = encodeNibbles(file, package);
+        if (!readToEnd) {
+            noteBuildFailure(why, name);
+        }
         file.close();
         putSectionEnd(package, 3);
     }
@@ -45,46 +53,71 @@ bool packSection(TextOutputStream& package, const PackageSection& section,
 }
 
 // The section ends at the first SI or DLE, which is consumed: a DLE there takes the next section
-// with it. When the file cannot be opened the section is still read past.
+// with it. A section that runs into the end of the package is cut and replaces nothing. When the
+// file cannot be opened the section is still read past.
 bool unpackTextSection(TextInputStream& package, const std::string& name) {
+    FileReplacement replacement(name);
     TextOutputStream file;
-    bool opened = file.open(name);
+    bool opened = file.open(replacement.writePath());
+    bool ended = false;
     char c = 0;
-    while (package.get(c) && c != static_cast<char>(SI) && c != static_cast<char>(DLE)) {
+    while (package.get(c)) {
+        if (c == static_cast<char>(SI) || c == static_cast<char>(DLE)) {
+            ended = true;
+            break;
+        }
         file.put(c);
     }
     bool written = file.close();
-    return opened && written;
+    return opened && written && ended && replacement.commit();
 }
 
-// When the file cannot be opened nothing is read here: the scan for the next DLE passes over the
-// nibble characters, none of which is a DLE.
+// The section is whole when its nibble pairs end at an SI, which the scan for the next DLE then
+// passes over. A line end, a character of 0x80 and up, an unpaired nibble or the end of the
+// package before the SI means the section was damaged or cut: it replaces nothing, and the
+// character is left for the scan, so a DLE there still begins the next section. When the file
+// cannot be opened nothing is read here: the scan passes over the nibble characters.
 bool unpackBinarySection(TextInputStream& package, const std::string& name) {
+    FileReplacement replacement(name);
     BinaryOutputStream file;
-    if (!file.open(name)) {
+    if (!file.open(replacement.writePath())) {
         return false;
     }
-    decodeNibbles(package, file);
-    return file.close();
+    bool whole =
+        decodeNibbles(package, file) == NibbleRunEnd::OtherCharacter && package.peek() == SI;
+    bool written = file.close();
+    return whole && written && replacement.commit();
 }
 
 }  // namespace
 
-bool BuildPackage(std::string folder, std::string packagePath) {
+bool BuildPackage(std::string folder, std::string packagePath, FailureReason* why) {
     TextOutputStream package;
-    package.open(packagePath);
+    if (!package.open(packagePath)) {
+        // An old package that cannot be overwritten must not be sent in place of the new one.
+        noteBuildFailure(why, packagePath);
+        return false;
+    }
     package.write(kPackageHeader);
-    bool everySectionWhole = true;
+    bool whole = true;
     for (const PackageSection& section : kPackageSections) {
         std::string name = folder;
         name.append(section.fileName);
         // A directory of that name passes this test; its open below fails and skips the row.
-        if (fileExists(name) && !packSection(package, section, name)) {
-            everySectionWhole = false;
+        if (fileExists(name) && !packSection(package, section, name, why)) {
+            whole = false;
+        }
+        // Noted before the next file is looked for, while errno still tells why.
+        if (whole && package.writeFailed()) {
+            noteBuildFailure(why, packagePath);
+            whole = false;
         }
     }
-    package.close();
-    return everySectionWhole;
+    if (!package.close()) {
+        noteBuildFailure(why, packagePath);
+        whole = false;
+    }
+    return whole;
 }
 
 bool UnpackPackage(std::string packagePath, std::string folder, bool deleteWhenDone) {
@@ -103,7 +136,10 @@ bool UnpackPackage(std::string packagePath, std::string folder, bool deleteWhenD
         std::string tag;
         for (std::size_t i = 0; i < kTagLength; ++i) {
             char t = 0;
-            package.get(t);
+            if (!package.get(t)) {
+                // The package was cut inside a section's start.
+                everySectionWritten = false;
+            }
             tag.push_back(t);
         }
         const PackageSection* section = findSection(tag);

@@ -11,28 +11,34 @@
 
 #include <string>
 
+#include "platform/failure_reason.h"
+
 // The name of the package file in the folder concerned.
 inline constexpr char kPackageFileName[] = "ParamterAndPLC";
 // The two characters that open every package built here; the unpacker passes over them.
 inline constexpr char kPackageHeader[] = "00";
 
 // Writes the package of the section files found in `folder` to `packagePath`. A file that is
-// missing, is a directory or cannot be opened leaves its section out without a word. A package file
-// that cannot be created is not reported either: the send command's own open of it decides.
-// Returns false when a section file opened but could not be read to its end: its section in the
-// package is cut short, and such a package must not go to the controller.
-bool BuildPackage(std::string folder, std::string packagePath);
+// missing, is a directory or cannot be opened leaves its section out without a word.
+// Returns false when the package is not whole and must not go to the controller: the package file
+// could not be created or written to its end (an old read-only package, a full disk), or a section
+// file opened but could not be read to its end. `why`, when given, then holds the first reason.
+bool BuildPackage(std::string folder, std::string packagePath, FailureReason* why = nullptr);
 
 // Writes every section of the package at `packagePath` to its file in `folder`, replacing a file of
-// that name; files the package does not hold are left alone. A truncated package yields its
-// sections up to the cut.
+// that name; files the package does not hold are left alone.
+//
+// Only a whole section replaces its file: a text section ends at its SI (or a DLE), a binary
+// section is nibble pairs up to its SI. A section cut by the end of the package, or a binary
+// section met with any other character first (a line end, a byte of 0x80 and up, an unpaired
+// nibble), leaves the file it names exactly as it was, and the sections around it are unpacked as
+// usual.
 //
 // The package file is deleted only when `deleteWhenDone` is set and every section it held was
-// written (opened, written and closed without an error) and the package itself was read without an
-// error; otherwise it stays in place, so a section that could not be written is not lost. A caller
-// that knows the package arrived incomplete passes false to keep it.
+// whole and written (opened, written and closed without an error) and the package itself was read
+// without an error; otherwise it stays in place, so nothing the controller sent is lost.
 //
-// Returns true when every section was written and the package read, and, with `deleteWhenDone`,
-// the package file deleted. Returns false, writing and deleting nothing, when the package cannot be
-// opened.
+// Returns true when every section was whole and written and the package read, and, with
+// `deleteWhenDone`, the package file deleted. Returns false, writing and deleting nothing, when
+// the package cannot be opened.
 bool UnpackPackage(std::string packagePath, std::string folder, bool deleteWhenDone = true);

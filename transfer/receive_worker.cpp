@@ -41,11 +41,12 @@ bool startHandshake() {
     return true;
 }
 
-void receiveData(bool packageMode) {
+// Returns true when the controller's BS ended the data, false when the reception was stopped.
+bool receiveData(bool packageMode) {
     for (;;) {
         std::int32_t byte = ReadPortByte();
         if (byte == BS) {
-            return;
+            return true;
         }
         if (byte == STX) {
             g_hComm.purge(PURGE_TXCLEAR);
@@ -55,7 +56,7 @@ void receiveData(bool packageMode) {
             g_byteCount.fetch_add(1);
         }
         if (!receiving()) {
-            return;
+            return false;
         }
     }
 }
@@ -69,22 +70,24 @@ void receiveOnce() {
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('R');
 
-    if (startHandshake()) {
-        receiveData(mode == 'Y');
-    }
+    bool endedByBS = startHandshake() && receiveData(mode == 'Y');
 
     bool written = g_recvStream.close();
     g_recvWriteFailed.store(!written);
+    g_recvEndedByBS.store(endedByBS);
     g_flags.recvMode.store('N');
     g_flags.transferState.store('r');
 
-    // A received file known to be incomplete is kept after its post-processing, so that nothing
-    // the controller sent is lost.
+    // Only a reception that the controller ended and that was stored whole is unpacked or decoded:
+    // a cut one would put part of the files over the good ones in the folder. It stays as it
+    // arrived, so nothing the controller sent is lost.
     bool postProcessed = true;
-    if (mode == 'Y') {
-        postProcessed = UnpackPackage(path, folder, written);
-    } else if (mode == 'S') {
-        postProcessed = DecodeSystemImage(path, folder, written);
+    if (endedByBS && written) {
+        if (mode == 'Y') {
+            postProcessed = UnpackPackage(path, folder);
+        } else if (mode == 'S') {
+            postProcessed = DecodeSystemImage(path, folder);
+        }
     }
     g_postProcessFailed.store(!postProcessed);
 }

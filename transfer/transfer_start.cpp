@@ -1,13 +1,19 @@
 #include "transfer/transfer_start.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "formats/package.h"
 #include "formats/system_image.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "transfer/transfer_state.h"
 
 namespace {
+
+// Why the last Prepare step refused, for a front end that says more than the fixed message. Set
+// and read on the interface thread only.
+FailureReason lastPrepareFailure;
 
 // The folder of a chosen file, with its trailing separator: the path shortened by the length of
 // the file's name.
@@ -21,6 +27,7 @@ std::string folderOf(const std::string& chosenPath) {
 // Opens g_sendStream on g_path; a ready send carries the size of what it sends.
 Prepared openSendStream(PrepareResult failure) {
     if (!g_sendStream.open(g_path)) {
+        lastPrepareFailure = failureOf(errno, g_path);
         g_sendStream.close();
         return {failure};
     }
@@ -29,6 +36,7 @@ Prepared openSendStream(PrepareResult failure) {
 
 Prepared openReceiveStream() {
     if (!g_recvStream.open(g_path)) {
+        lastPrepareFailure = failureOf(errno, g_path);
         g_recvStream.close();
         return {PrepareResult::CannotOpenFile};
     }
@@ -62,6 +70,10 @@ void wake(std::atomic<char>& modeFlag, char mode, std::atomic<WorkerThread*>& wo
 
 }  // namespace
 
+std::string prepareFailureReason() {
+    return lastPrepareFailure.describe();
+}
+
 const char* prepareMessage(PrepareResult result) {
     switch (result) {
         case PrepareResult::Ready: return "";
@@ -92,8 +104,10 @@ Prepared PrepareReceiveProgram(const std::string& chosenPath) {
 Prepared PrepareSendPackage(const std::string& chosenPath) {
     const std::string folder = folderOf(chosenPath);
     g_path = folder + kPackageFileName;
-    if (!BuildPackage(folder, g_path)) {
-        // A parameter file cut short by a read error would reach the controller as if whole.
+    lastPrepareFailure = {};
+    if (!BuildPackage(folder, g_path, &lastPrepareFailure)) {
+        // A package cut short (a section file that failed to read, a full disk) or an old one
+        // that could not be overwritten would reach the controller as if it were the new one.
         return {PrepareResult::CannotOpenFile};
     }
     return openSendStream(PrepareResult::CannotOpenFile);
@@ -107,9 +121,11 @@ Prepared PrepareReceivePackage(const std::string& chosenPath) {
 Prepared PrepareSendSystem(const std::string& chosenPath) {
     const std::string folder = folderOf(chosenPath);
     g_path = folder + kSystemImageFileName;
-    switch (BuildSystemImage(folder, g_path)) {
+    lastPrepareFailure = {};
+    switch (BuildSystemImage(folder, g_path, &lastPrepareFailure)) {
         case ImageBuildResult::SourceMissing: return {PrepareResult::SystemSoftwareMissing};
         case ImageBuildResult::SourceUnreadable: return {PrepareResult::SystemSoftwareUnreadable};
+        case ImageBuildResult::ImageNotWritten: return {PrepareResult::CannotOpenImage};
         case ImageBuildResult::ImageBuilt: break;
     }
     return openSendStream(PrepareResult::CannotOpenImage);

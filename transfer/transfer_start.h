@@ -18,6 +18,10 @@ enum class PrepareResult {
 
 // The operator's message for a result other than Ready.
 const char* prepareMessage(PrepareResult result);
+// Why the last Prepare step refused, as "path: the system's text for the error" (the file that
+// could not be opened, built or read); for a front end that adds it to the message. Meaningful
+// right after a step returned other than Ready.
+std::string prepareFailureReason();
 
 // What a Prepare step did, and for a send the size of the file that will go out, when the file
 // system could tell it: the front end shows that size without asking a second time.
@@ -38,13 +42,17 @@ Prepared PrepareSendProgram(const std::string& chosenPath);
 // Program reception: g_path becomes the chosen file, g_recvStream is opened on it (truncated).
 Prepared PrepareReceiveProgram(const std::string& chosenPath);
 // Package send: the chosen file only selects its folder. The package "ParamterAndPLC" is built
-// there from the folder's parameter and PLC files and opened as g_sendStream. A section file that
-// could not be read to its end refuses the send (CannotOpenFile): the package would be cut short.
+// there from the folder's parameter and PLC files and opened as g_sendStream. A package that could
+// not be built whole refuses the send (CannotOpenFile) and opens nothing: a section file that could
+// not be read to its end, a package file that could not be created (an old read-only one) or
+// written to its end (a full disk).
 Prepared PrepareSendPackage(const std::string& chosenPath);
 // Package reception: the chosen name becomes a folder (a file of that name is deleted first);
 // g_folder is that folder and g_recvStream is opened on its "ParamterAndPLC".
 Prepared PrepareReceivePackage(const std::string& chosenPath);
-// System-software send: the image "MYNEWKORAX" of the folder's "KORAX" is built and opened.
+// System-software send: the image "MYNEWKORAX" of the folder's "KORAX" is built and opened. An
+// image that could not be created or written whole refuses the send (CannotOpenImage) and opens
+// nothing.
 Prepared PrepareSendSystem(const std::string& chosenPath);
 // System-software reception: like the package reception, into the folder's "MYNEWCNC".
 Prepared PrepareReceiveSystem(const std::string& chosenPath);

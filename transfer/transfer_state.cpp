@@ -15,6 +15,7 @@ TextOutputStream g_recvStream;
 std::atomic<bool> g_sendReadFailed{false};
 std::atomic<bool> g_recvWriteFailed{false};
 std::atomic<bool> g_postProcessFailed{false};
+std::atomic<bool> g_recvEndedByBS{false};
 std::atomic<WorkerThread*> g_sendThread{nullptr};
 std::atomic<WorkerThread*> g_recvThread{nullptr};
 

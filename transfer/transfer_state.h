@@ -49,6 +49,9 @@ extern std::atomic<bool> g_recvWriteFailed;
 // The unpacking or decoding after the last reception could not write everything; the received
 // file was kept. Set before the receive worker suspends itself, for a front end that waits for it.
 extern std::atomic<bool> g_postProcessFailed;
+// The last reception's data was ended by the controller's BS. False after a stop or a lost line:
+// such a reception is kept as it arrived and not unpacked or decoded. Set before the state is 'r'.
+extern std::atomic<bool> g_recvEndedByBS;
 
 // The two workers, created once; the dialog resumes them, each worker suspends itself.
 extern std::atomic<WorkerThread*> g_sendThread;

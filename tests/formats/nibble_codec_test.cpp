@@ -70,19 +70,21 @@ struct StreamCase {
     const char* name;
     std::string text;
     std::string bytes;
+    NibbleRunEnd end;
+    std::string rest;  // what the decoder left in the stream
 };
 
 class DecodeNibblesTest : public ::testing::TestWithParam<StreamCase> {};
 
-// The text that follows the data shows which characters the decoder consumed.
-TEST_P(DecodeNibblesTest, DecodesUpToAndIncludingTheEndingPair) {
+// The decoder takes whole pairs only and leaves the character that ended them to its caller.
+TEST_P(DecodeNibblesTest, DecodesWholePairsAndLeavesTheCharacterThatEndedThem) {
     TempFolder folder;
-    writeBytes(folder / "text", GetParam().text + "#rest");
+    writeBytes(folder / "text", GetParam().text);
     TextInputStream in;
     BinaryOutputStream out;
     ASSERT_TRUE(in.open(folder / "text"));
     ASSERT_TRUE(out.open(folder / "bytes"));
-    decodeNibbles(in, out);
+    EXPECT_EQ(decodeNibbles(in, out), GetParam().end);
     ASSERT_TRUE(out.close());
     EXPECT_EQ(readBytes(folder / "bytes"), GetParam().bytes);
     std::string rest;
@@ -90,16 +92,23 @@ TEST_P(DecodeNibblesTest, DecodesUpToAndIncludingTheEndingPair) {
     while (in.get(c)) {
         rest.push_back(c);
     }
-    EXPECT_EQ(rest, "#rest");
+    EXPECT_EQ(rest, GetParam().rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, DecodeNibblesTest,
-                         ::testing::Values(StreamCase{"EndedBySiPair", "12:;\x0f\x0f", "\x12\xab"},
-                                           StreamCase{"EndedByLineEnd", "12\r\n?", "\x12"},
-                                           StreamCase{"EndedByHighByte", "12\xff?", "\x12"},
-                                           StreamCase{"EndedInTheLowCharacter", "121\x0f", "\x12"},
-                                           StreamCase{"EndedAtOnce", "\x10T", ""}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DecodeNibblesTest,
+    ::testing::Values(
+        StreamCase{"EndedBySi", "12:;\x0f\x0f#", "\x12\xab", NibbleRunEnd::OtherCharacter,
+                   "\x0f\x0f#"},
+        StreamCase{"EndedByLineEnd", "12\r\n?#", "\x12", NibbleRunEnd::OtherCharacter, "\n?#"},
+        StreamCase{"EndedByHighByte", "12\xff?#", "\x12", NibbleRunEnd::OtherCharacter, "\xff?#"},
+        StreamCase{"EndedInTheLowCharacter", "121\x0f#", "\x12", NibbleRunEnd::UnpairedCharacter,
+                   "\x0f#"},
+        StreamCase{"UnpairedAtTheEnd", "121", "\x12", NibbleRunEnd::UnpairedCharacter, ""},
+        StreamCase{"EndOfText", "12:;", "\x12\xab", NibbleRunEnd::EndOfText, ""},
+        StreamCase{"EmptyText", "", "", NibbleRunEnd::EndOfText, ""},
+        StreamCase{"EndedAtOnce", "\x10T", "", NibbleRunEnd::OtherCharacter, "\x10T"}),
+    CaseName());
 
 TEST(NibbleCodec, EncodeWritesEveryByteOfTheSource) {
     TempFolder folder;

@@ -95,11 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
                                     "01" + kSiSiSi + kD + "IOtxtIOt" + kSiSi}),
     CaseName());
 
-TEST(BuildPackage, APackageThatCannotBeCreatedIsNotReportedAndWritesNothingElse) {
+// A package that is not whole must not be sent: one that cannot be created (in a folder that is
+// not there), and one on a full disk (the full device standing for the package).
+TEST(BuildPackage, APackageThatCannotBeWrittenWholeIsReportedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string package;
+        const char* reason;
+    };
     TempFolder temp;
     writeBytes(temp / "ToolFile", "T1\r\n");
-    BuildPackage(temp.path(), temp / "missing/ParamterAndPLC");
-    EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"ToolFile"}));
+    writeBytes(temp / "plc.lad", std::string(100 * 1024, '\x5a'));
+    std::filesystem::create_symlink("/dev/full", temp / "ParamterAndPLC");
+    for (const Case& c :
+         {Case{"cannot be created", temp / "missing/ParamterAndPLC", "No such file or directory"},
+          Case{"full disk", temp / "ParamterAndPLC", "No space left on device"}}) {
+        SCOPED_TRACE(c.name);
+        FailureReason why;
+        EXPECT_FALSE(BuildPackage(temp.path(), c.package, &why));
+        EXPECT_EQ(why.describe(), c.package + ": " + c.reason);
+    }
+    EXPECT_EQ(folderEntries(temp.path()),
+              (std::set<std::string>{"ToolFile", "plc.lad", "ParamterAndPLC"}));
 }
 
 TEST(BuildPackage, SectionFileThatCannotBeReadToItsEndIsReported) {
@@ -109,7 +126,9 @@ TEST(BuildPackage, SectionFileThatCannotBeReadToItsEndIsReported) {
         TempFolder temp;
         writeBytes(temp / "ToolFile", "T1\r\n");
         std::filesystem::create_symlink("/proc/self/mem", temp / unreadable);
-        EXPECT_FALSE(BuildPackage(temp.path(), temp / "ParamterAndPLC"));
+        FailureReason why;
+        EXPECT_FALSE(BuildPackage(temp.path(), temp / "ParamterAndPLC", &why));
+        EXPECT_EQ(why.subject, temp / unreadable);
         // The rows around it are packed as usual.
         EXPECT_NE(readBytes(temp / "ParamterAndPLC").value_or("").find("ToolFileT1\r\n"),
                   std::string::npos);

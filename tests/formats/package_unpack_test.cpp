@@ -71,40 +71,80 @@ INSTANTIATE_TEST_SUITE_P(
                    "00" + kD + "Unknown!" + "?? text" + kSiSi + kTool,
                    {{"ToolFile", "T1\r\n"}}},
         UnpackCase{"TagsMatchCaseSensitively", "00" + kD + "toolfile" + "x" + kSiSi, {}},
-        UnpackCase{"TagCutShortByTheEnd", "00" + kD + "ToolF", {}},
-        UnpackCase{"EndRightAfterATextTag", "00" + kD + "ToolFile", {{"ToolFile", ""}}},
-        UnpackCase{"EndRightAfterABinaryTag", "00" + kD + "plcplcpl", {{"plc.plc", ""}}},
-        UnpackCase{
-            "TextRunsIntoTheEnd", "00" + kD + "MacroFil" + "G0\r\nG1", {{"MacroFile", "G0\r\nG1"}}},
         UnpackCase{"TextFollowedDirectlyByDleLosesTheNextSection",
                    "00" + kD + "ToolFile" + "T1" + kLad + kD + "IOtxtIOt" + "io" + kSiSi,
                    {{"ToolFile", "T1"}, {"IO.txt", "io"}}},
-        UnpackCase{"BinaryFollowedDirectlyByDleLosesTheNextSection",
-                   "00" + kD + "plcladla" + "12" + kTool + kD + "IOtxtIOt" + "io" + kSiSi,
-                   {{"plc.lad", "\x12"}, {"IO.txt", "io"}}},
-        UnpackCase{
-            "TruncatedWithAnUnpairedNibble", "00" + kD + "plcladla" + "12:", {{"plc.lad", "\x12"}}},
-        UnpackCase{"OddNibbleBeforeTheSi",
-                   "00" + kD + "plcladla" + "12:" + kSiSiSi + kTool,
-                   {{"plc.lad", "\x12"}, {"ToolFile", "T1\r\n"}}},
-        UnpackCase{"HighCharacterEndsABinarySection",
-                   "00" + kD + "plcladla" +
-                       "12\x80"
-                       "3" +
-                       "45" + kSiSiSi,
-                   {{"plc.lad", "\x12"}}},
         UnpackCase{"BinaryDecodesTheLowFourBits",
                    "00" + kD + "plcladla" + "@Apq\x7f\x7f" + kSiSiSi,
                    {{"plc.lad", "\x01\x01\xff"}}},
-        UnpackCase{"CtrlZEndsThePackage",
-                   "00" + kD + "ToolFile" + "T1\x1a" + kSiSi + kLad,
-                   {{"ToolFile", "T1"}}},
         UnpackCase{"HighBytesStayInTextSections",
                    "00" + kD + "IOtxtIOt" + "\xb6\xd4\xff" + kSiSi,
                    {{"IO.txt", "\xb6\xd4\xff"}}},
         UnpackCase{"ALaterSectionOfTheSameFileWins",
                    "00" + kTool + kD + "ToolFile" + "T2" + kSiSi,
                    {{"ToolFile", "T2"}}}),
+    CaseName());
+
+// The files of an earlier reception, in the folder before a damaged package arrives.
+const Files kOldFiles{{"ToolFile", "old tools\r\n"},
+                      {"MacroFile", "old macros\r\n"},
+                      {"plc.lad", "old ladder"},
+                      {"plc.plc", "old plc"},
+                      {"IO.txt", "old io"}};
+
+struct DamagedCase {
+    const char* name;
+    std::string package;
+    Files replaced;  // the whole sections, which do replace their files
+};
+
+class DamagedPackageTest : public ::testing::TestWithParam<DamagedCase> {};
+
+// A section cut short or met with a character that does not belong replaces nothing: its old file
+// stays byte for byte, no temporary file is left, the package is kept and the result says so.
+TEST_P(DamagedPackageTest, LeavesTheOldFileOfADamagedSectionAndKeepsThePackage) {
+    UnpackFixture f;
+    for (const auto& [name, bytes] : kOldFiles) {
+        writeBytes(f.folder() + name, bytes);
+    }
+    writeBytes(f.package(), GetParam().package);
+
+    EXPECT_FALSE(UnpackPackage(f.package(), f.folder()));
+
+    Files expected = kOldFiles;
+    for (const auto& [name, bytes] : GetParam().replaced) {
+        expected[name] = bytes;
+    }
+    EXPECT_EQ(f.filesInFolder(), expected);
+    EXPECT_EQ(readBytes(f.package()), GetParam().package);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, DamagedPackageTest,
+    ::testing::Values(
+        DamagedCase{"TagCutShortByTheEnd", "00" + kD + "ToolF", {}},
+        DamagedCase{"EndRightAfterATextTag", "00" + kD + "ToolFile", {}},
+        DamagedCase{"EndRightAfterABinaryTag", "00" + kD + "plcplcpl", {}},
+        DamagedCase{"TextRunsIntoTheEnd",
+                    "00" + kTool + kD + "MacroFil" + "G0\r\nG1",
+                    {{"ToolFile", "T1\r\n"}}},
+        DamagedCase{
+            "CtrlZEndsThePackageInsideAText", "00" + kD + "ToolFile" + "T1\x1a" + kSiSi + kLad, {}},
+        DamagedCase{"BinaryCutAfterWholePairs", "00" + kD + "plcladla" + "12:;", {}},
+        DamagedCase{"UnpairedNibbleAtTheEnd", "00" + kD + "plcladla" + "12:", {}},
+        DamagedCase{"OddNibbleBeforeTheSi",
+                    "00" + kD + "plcladla" + "12:" + kSiSiSi + kTool,
+                    {{"ToolFile", "T1\r\n"}}},
+        DamagedCase{"HighCharacterInABinarySection",
+                    "00" + kD + "plcladla" + "12\x80" + "345" + kSiSiSi + kTool,
+                    {{"ToolFile", "T1\r\n"}}},
+        DamagedCase{"CrLfInABinarySection",
+                    "00" + kLad + kD + "plcplcpl" + "12\r\n34" + kSiSiSi,
+                    {{"plc.lad", std::string("\x00\xff", 2)}}},
+        DamagedCase{"LoneCrInABinarySection", "00" + kD + "plcplcpl" + "12\r34" + kSiSiSi, {}},
+        DamagedCase{"BinaryRunningIntoTheNextDleKeepsTheNextSection",
+                    "00" + kD + "plcladla" + "12" + kTool + kD + "IOtxtIOt" + "io" + kSiSi,
+                    {{"ToolFile", "T1\r\n"}, {"IO.txt", "io"}}}),
     CaseName());
 
 TEST(UnpackPackage, KeepsThePackageWhenTheCallerAsksAndStillWritesTheSections) {

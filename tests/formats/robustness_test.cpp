@@ -1,5 +1,6 @@
 // Packages and images of arbitrary bytes, as line noise or a cut-off reception can leave them:
-// the unpacker and the decoder finish, and write nothing but the files they own, inside the folder.
+// the unpacker and the decoder finish, write nothing but the files they own, inside the folder,
+// and keep what they received whenever they report that not everything was whole.
 
 #include <gtest/gtest.h>
 
@@ -50,14 +51,23 @@ std::string randomPackage(std::mt19937& random) {
     return package;
 }
 
+// Half of them whole (nibble pairs, then perhaps a trailer of line ends and SI), half damaged here
+// and there by an arbitrary byte.
 std::string randomImage(std::mt19937& random) {
-    std::uniform_int_distribution<int> length(0, 400);
+    std::uniform_int_distribution<int> length(0, 200);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> nibble('0', '?');
     std::uniform_int_distribution<int> damage(0, 60);
+    std::uniform_int_distribution<int> trailer(0, 3);
+    const bool damaged = byte(random) % 2 == 0;
     std::string image;
-    for (int i = length(random); i > 0; --i) {
-        image.push_back(static_cast<char>(damage(random) == 0 ? byte(random) : nibble(random)));
+    for (int i = 2 * length(random); i > 0; --i) {
+        image.push_back(
+            static_cast<char>(damaged && damage(random) == 0 ? byte(random) : nibble(random)));
+    }
+    static const std::string kTrailer = "\r\n\x0f";
+    for (int i = trailer(random); i > 0; --i) {
+        image.push_back(kTrailer[static_cast<std::size_t>(byte(random)) % kTrailer.size()]);
     }
     return image;
 }
@@ -86,8 +96,10 @@ TEST(Robustness, RandomPackagesOnlyWriteTableFilesInsideTheFolder) {
         bool done = UnpackPackage(temp / "ParamterAndPLC", temp / "backup/");
 
         SCOPED_TRACE("case " + std::to_string(n));
-        EXPECT_TRUE(done);
-        EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"backup"}));
+        // Kept exactly when something in it was not whole or not written.
+        EXPECT_EQ(folderEntries(temp.path()),
+                  done ? (std::set<std::string>{"backup"})
+                       : (std::set<std::string>{"backup", "ParamterAndPLC"}));
         const std::set<std::string> written = folderEntries(temp / "backup/");
         EXPECT_TRUE(isSubset(written, allowed));
         for (const std::string& name : written) {
@@ -96,34 +108,49 @@ TEST(Robustness, RandomPackagesOnlyWriteTableFilesInsideTheFolder) {
     }
 }
 
-// The decoded bytes are exactly the pairs before the first character below '0' (taken as a signed
-// character), each from the low four bits of its two characters.
-TEST(Robustness, RandomImagesDecodeTheirLeadingNibblePairsOnly) {
+// An image decodes only when it is nibble pairs up to its end, or to a trailer of line ends and SI
+// (the text of the image ends at a Ctrl-Z); each byte comes from the low four bits of its two
+// characters. Any other image leaves the old "KORAX" as it was and is kept.
+TEST(Robustness, RandomImagesDecodeOnlyWhenWhole) {
     std::mt19937 random(5678);
+    int whole = 0;
     for (int n = 0; n < kCases; ++n) {
         TempFolder temp;
         std::filesystem::create_directory(temp / "system");
+        writeBytes(temp / "system/KORAX", "old");
         const std::string image = randomImage(random);
         writeBytes(temp / "MYNEWCNC", image);
 
         bool done = DecodeSystemImage(temp / "MYNEWCNC", temp / "system/");
 
         SCOPED_TRACE("case " + std::to_string(n));
-        EXPECT_TRUE(done);
-        EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"system"}));
-        EXPECT_EQ(folderEntries(temp / "system/"), (std::set<std::string>{"KORAX"}));
+        const std::string text = image.substr(0, image.find('\x1a'));
         std::size_t run = 0;
-        while (run < image.size() && static_cast<signed char>(image[run]) >= '0') {
+        while (run < text.size() && static_cast<signed char>(text[run]) >= '0') {
             ++run;
         }
+        const bool expectWhole =
+            run % 2 == 0 && text.find_first_not_of("\r\n\x0f", run) == std::string::npos;
+        ASSERT_EQ(done, expectWhole);
+        EXPECT_EQ(folderEntries(temp / "system/"), (std::set<std::string>{"KORAX"}));
         const std::string decoded = readBytes(temp / "system/KORAX").value_or("");
+        if (!done) {
+            EXPECT_EQ(decoded, "old");
+            EXPECT_EQ(readBytes(temp / "MYNEWCNC"), image);
+            continue;
+        }
+        ++whole;
+        EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"system"}));
         ASSERT_EQ(decoded.size(), run / 2);
         for (std::size_t i = 0; i < decoded.size(); ++i) {
             auto byte = static_cast<unsigned char>(decoded[i]);
-            ASSERT_EQ(byte >> 4, image[2 * i] & 0x0F) << i;
-            ASSERT_EQ(byte & 0x0F, image[2 * i + 1] & 0x0F) << i;
+            ASSERT_EQ(byte >> 4, text[2 * i] & 0x0F) << i;
+            ASSERT_EQ(byte & 0x0F, text[2 * i + 1] & 0x0F) << i;
         }
     }
+    // Both kinds were met, so both branches above were checked.
+    EXPECT_GT(whole, kCases / 4);
+    EXPECT_LT(whole, kCases);
 }
 
 }  // namespace

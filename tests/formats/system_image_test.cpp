@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure_reason.h"
 #include "tests/formats/delimiters.h"
 #include "tests/platform/case_name.h"
 #include "tests/support/temp_folder.h"
@@ -59,12 +60,34 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     CaseName());
 
-TEST(BuildSystemImage, AnImageThatCannotBeCreatedIsNotReported) {
+// An image that is not whole must not be sent: one that cannot be created (in a folder that is not
+// there), and one on a full disk (the full device standing for the image).
+TEST(BuildSystemImage, AnImageThatCannotBeWrittenWholeIsReportedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::string image;
+        const char* reason;
+    };
     TempFolder temp;
-    writeBytes(temp / "KORAX", "\x12");
-    EXPECT_EQ(BuildSystemImage(temp.path(), temp / "missing/MYNEWKORAX"),
-              ImageBuildResult::ImageBuilt);
-    EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"KORAX"}));
+    writeBytes(temp / "KORAX", std::string(100 * 1024, '\x5a'));
+    std::filesystem::create_symlink("/dev/full", temp / "MYNEWKORAX");
+    for (const Case& c :
+         {Case{"cannot be created", temp / "missing/MYNEWKORAX", "No such file or directory"},
+          Case{"full disk", temp / "MYNEWKORAX", "No space left on device"}}) {
+        SCOPED_TRACE(c.name);
+        FailureReason why;
+        EXPECT_EQ(BuildSystemImage(temp.path(), c.image, &why), ImageBuildResult::ImageNotWritten);
+        EXPECT_EQ(why.describe(), c.image + ": " + c.reason);
+    }
+    EXPECT_EQ(folderEntries(temp.path()), (std::set<std::string>{"KORAX", "MYNEWKORAX"}));
+}
+
+TEST(BuildSystemImage, AMissingSoftwareIsReportedBeforeAnImageThatCannotBeCreated) {
+    TempFolder temp;
+    FailureReason why;
+    EXPECT_EQ(BuildSystemImage(temp.path(), temp / "missing/MYNEWKORAX", &why),
+              ImageBuildResult::SourceMissing);
+    EXPECT_EQ(why.subject, temp / "KORAX");
 }
 
 // A received image beside the folder it is decoded into, which already holds an old "KORAX".
@@ -104,13 +127,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"ThreeBytes", "12:;??", "\x12\xab\xff"},
                       DecodeCase{"AsBuiltWithSi", "12:;??" + kSiSiSi, "\x12\xab\xff"},
                       DecodeCase{"Empty", "", ""},
-                      DecodeCase{"LineEndInTheMiddle", "12\r\n:;??", "\x12"},
-                      DecodeCase{"BareLfInTheMiddle", "12\n:;", "\x12"},
-                      DecodeCase{"CtrlZInTheMiddle", "12\x1a:;", "\x12"},
-                      DecodeCase{"HighByteInTheMiddle", "12:\xbb??", "\x12"},
-                      DecodeCase{"OddCount", "12:", "\x12"},
+                      DecodeCase{"LineEndsAfterTheLastPairAreATrailer", "12:;\r\n\n\r", "\x12\xab"},
+                      DecodeCase{"SiThenLineEndsAfterTheLastPair", "12" + kSiSiSi + "\r\n", "\x12"},
+                      DecodeCase{"CtrlZEndsTheTextOfTheImage", "12\x1a:;", "\x12"},
                       DecodeCase{"LowFourBitsOnly", "@Apq\x7fO", "\x01\x01\xff"}),
     CaseName());
+
+struct DamagedCase {
+    const char* name;
+    std::string image;
+};
+
+class DamagedImageTest : public ::testing::TestWithParam<DamagedCase> {};
+
+// A damaged image is reported and replaces nothing: the old system software stays byte for byte
+// and the received image stays for another look.
+TEST_P(DamagedImageTest, LeavesTheSoftwareAndKeepsTheImage) {
+    DecodeFixture f;
+    writeBytes(f.image(), GetParam().image);
+    EXPECT_FALSE(DecodeSystemImage(f.image(), f.folder()));
+    EXPECT_EQ(readBytes(f.korax()), "old system software");
+    EXPECT_EQ(readBytes(f.image()), GetParam().image);
+    EXPECT_EQ(folderEntries(f.folder()), (std::set<std::string>{"KORAX"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImageTest,
+                         ::testing::Values(DamagedCase{"CrLfInTheMiddle", "12\r\n:;??"},
+                                           DamagedCase{"BareLfInTheMiddle", "12\n:;"},
+                                           DamagedCase{"LoneCrInTheMiddle", "12\r:;"},
+                                           DamagedCase{"HighByteInTheMiddle", "12:\xbb??"},
+                                           DamagedCase{"HighByteAtTheEnd", "12:;\x80"},
+                                           DamagedCase{"OddTrailingCharacter", "12:"},
+                                           DamagedCase{"OddCharacterBeforeTheLineEnd", "12:\r\n"},
+                                           DamagedCase{"SiInTheMiddle", "12\x0f:;"},
+                                           DamagedCase{"SpaceAfterTheTrailer", "12\r\n "}),
+                         CaseName());
 
 TEST(DecodeSystemImage, KeepsTheImageWhenTheCallerAsks) {
     DecodeFixture f;

@@ -133,6 +133,12 @@ TEST_F(CliRoundTripTest, SystemSoftwareOfEveryByteValueComesBackTheSame) {
 TEST_F(CliRoundTripTest, FailuresAreReportedWithStatusOne) {
     fs::create_directories(path("no-korax"));
     fs::create_directories(path("unreadable-korax/KORAX"));  // a folder where the file should be
+    // A full disk under what is built: the full device stands for the package and the image.
+    fs::create_directories(path("full-disk"));
+    writeFile(path("full-disk/KORAX"), std::string(100 * 1024, '\x5a'));
+    writeFile(path("full-disk/ToolFile"), std::string(100 * 1024, 'T'));
+    fs::create_symlink("/dev/full", path("full-disk/MYNEWKORAX"));
+    fs::create_symlink("/dev/full", path("full-disk/ParamterAndPLC"));
     writeFile(path("a-file"), "precious");
     env.mapPort(1, "/nonexistent/none");  // no controller needed: each fails before the line
     struct Case {
@@ -145,6 +151,8 @@ TEST_F(CliRoundTripTest, FailuresAreReportedWithStatusOne) {
         {"a package into a file", {"receive-package", path("a-file")}, "无法打开该文件!"},
         {"an image into a file", {"receive-system", path("a-file")}, "无法打开该文件!"},
         {"a package from a file", {"send-package", path("a-file")}, "not a folder"},
+        {"an image on a full disk", {"send-system", path("full-disk")}, "无法打开系统软件文件!"},
+        {"a package on a full disk", {"send-package", path("full-disk")}, "无法打开该文件!"},
     };
     auto sim = startSim("accept", path("unused"));
     for (const auto& c : cases) {
@@ -157,6 +165,7 @@ TEST_F(CliRoundTripTest, FailuresAreReportedWithStatusOne) {
     }
     EXPECT_EQ(readFile(path("a-file")), "precious");
     EXPECT_TRUE(fs::exists(path("no-korax/MYNEWKORAX")));  // the empty image stays, as built
+    EXPECT_FALSE(fs::exists(path("unused"))) << "something reached the controller";
 }
 
 TEST_F(CliRoundTripTest, ReceptionOntoAFullDeviceIsAFailure) {
@@ -203,4 +212,21 @@ TEST_F(CliRoundTripTest, PackageThatCannotBeUnpackedWhollyIsAFailureAndKept) {
     EXPECT_EQ(cli.err.find("接收完毕!"), std::string::npos) << cli.err;
     EXPECT_EQ(readFile(target + "/MacroFile"), "G65\r\n");
     EXPECT_TRUE(fs::exists(target + "/ParamterAndPLC")) << "the package was lost";
+}
+
+TEST_F(CliRoundTripTest, DamagedImageIsAFailureAndLeavesTheOldSoftware) {
+    const std::string target = path("system");
+    fs::create_directories(target);
+    std::string software(51200, '\0');
+    for (std::size_t i = 0; i < software.size(); ++i) {
+        software[i] = static_cast<char>(i * 13 + 5);
+    }
+    writeFile(target + "/KORAX", software);
+    // A line end where the controller's image had none: the decoding would stop there.
+    auto cli = fromController("12:;\r\n??00", "receive-system", target);
+    EXPECT_EQ(cli.exitStatus, 1) << cli.err;
+    EXPECT_NE(cli.err.find("接收文件写入失败!"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("接收完毕!"), std::string::npos) << cli.err;
+    EXPECT_TRUE(readFile(target + "/KORAX") == software) << "the old system software changed";
+    EXPECT_EQ(readFile(target + "/MYNEWCNC"), "12:;\r\r\n??00");
 }

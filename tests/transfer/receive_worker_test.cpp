@@ -115,6 +115,8 @@ TEST_F(ReceiveWorkerTest, SystemReceptionDecodesKoraxAndDropsTheEndMarks) {
     ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
     EXPECT_EQ(escaped(readFile(folder + "/KORAX")), escaped("\x12\xAB\xFF"));
     EXPECT_FALSE(fs::exists(folder + "/MYNEWCNC"));
+    EXPECT_TRUE(g_recvEndedByBS.load());
+    EXPECT_FALSE(g_postProcessFailed.load());
 }
 
 TEST_F(ReceiveWorkerTest, RepeatsAckUntilSohThenAnswersWithThreeAck) {
@@ -167,15 +169,98 @@ TEST_F(ReceiveWorkerTest, StopDuringTheHandshakeClosesAnEmptyFile) {
         }
         EXPECT_TRUE(requestStop());
         EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
-        if (mode == 'Y') {
-            // The unpacker finds no section in the empty package and deletes it.
-            EXPECT_FALSE(fs::exists(received));
-            EXPECT_TRUE(fs::is_directory(folder));
-        } else {
-            EXPECT_TRUE(fs::exists(received));
-            EXPECT_EQ(readFile(received), "");
-        }
+        EXPECT_FALSE(g_recvEndedByBS.load());
+        // A stopped reception is kept as it is, in package mode too: nothing is unpacked.
+        EXPECT_TRUE(fs::exists(received));
+        EXPECT_EQ(readFile(received), "");
     }
+}
+
+// A reception stopped in the middle of its data puts nothing over the files of the folder: the old
+// ones stay byte for byte, and what arrived is kept as it arrived.
+TEST_F(ReceiveWorkerTest, StoppedReceptionLeavesTheFolderAndKeepsWhatArrived) {
+    std::string software(51200, '\0');
+    for (std::size_t i = 0; i < software.size(); ++i) {
+        software[i] = static_cast<char>(i * 13 + 5);
+    }
+    struct Case {
+        const char* name;
+        char mode;
+        Prepared (*prepare)(const std::string&);
+        const char* oldFile;
+        std::string oldBytes;
+        std::string wire;  // what the controller sends before the operator stops
+        const char* received;
+    } cases[] = {
+        {"system software", 'S', PrepareReceiveSystem, "KORAX", software, "12:;??00112233",
+         "MYNEWCNC"},
+        {"package", 'Y', PrepareReceivePackage, "ToolFile", "T1 old\r\n",
+         std::string("00") + char(DLE) + "ToolFile" + "T2 new", "ParamterAndPLC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = fileInFolder(std::string("stopped-") + c.mode);
+        fs::create_directories(folder);
+        writeFile(folder + "/" + c.oldFile, c.oldBytes);
+        ASSERT_EQ(c.prepare(folder), PrepareResult::Ready);
+        StartReceiveWorker(c.mode);
+        startFromController();
+        controller::writeBytes(line.master(), c.wire);
+        ASSERT_TRUE(waitFor([&] { return g_byteCount.load() == std::int32_t(c.wire.size()); }));
+        EXPECT_TRUE(requestStop());
+        EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
+        ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
+        EXPECT_FALSE(g_recvEndedByBS.load());
+        EXPECT_FALSE(g_postProcessFailed.load());
+        EXPECT_TRUE(readFile(folder + "/" + c.oldFile) == c.oldBytes) << "the old file changed";
+        EXPECT_EQ(escaped(readFile(folder + "/" + c.received)), escaped(c.wire));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2u) << "only the old file and the received one";
+    }
+}
+
+// An image that arrived whole but damaged (a line end or a byte of 0x80 and up inside) is not
+// decoded over the old system software: the failure is reported and the image kept.
+TEST_F(ReceiveWorkerTest, DamagedImageLeavesTheOldSoftwareAndIsReported) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::string kept;  // the received file as stored (LF as CR LF)
+    } cases[] = {
+        {"line end inside", "12:;\n??", "12:;\r\n??"},
+        {"high byte inside", "12\xB0:;??", "12\xB0:;??"},
+        {"odd trailing character", "12:;?", "12:;?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = fileInFolder("damaged");
+        fs::create_directories(folder);
+        writeFile(folder + "/KORAX", "old system software");
+        ASSERT_EQ(PrepareReceiveSystem(folder), PrepareResult::Ready);
+        StartReceiveWorker('S');
+        startFromController();
+        controller::writeBytes(line.master(), c.wire + char(BS));
+        EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
+        ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
+        EXPECT_TRUE(g_recvEndedByBS.load());
+        EXPECT_TRUE(g_postProcessFailed.load());
+        EXPECT_EQ(readFile(folder + "/KORAX"), "old system software");
+        EXPECT_EQ(escaped(readFile(folder + "/MYNEWCNC")), escaped(c.kept));
+    }
+    // The next, clean reception decodes as before.
+    const std::string folder = fileInFolder("damaged");
+    ASSERT_EQ(PrepareReceiveSystem(folder), PrepareResult::Ready);
+    StartReceiveWorker('S');
+    startFromController();
+    controller::writeBytes(line.master(), std::string("12:;??\r\n") + char(BS));
+    EXPECT_EQ(finishReceive(), FinishedTransfer::Received);
+    ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
+    EXPECT_FALSE(g_postProcessFailed.load());
+    EXPECT_EQ(escaped(readFile(folder + "/KORAX")), escaped("\x12\xAB\xFF"));
+    EXPECT_FALSE(fs::exists(folder + "/MYNEWCNC"));
 }
 
 TEST_F(ReceiveWorkerTest, FileThatCannotBeWrittenIsReportedNotCompleted) {

@@ -1,6 +1,9 @@
 // The start steps every front end shares, without a line: what they set, open, build and refuse.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -149,4 +152,146 @@ TEST_F(TransferStartTest, PackageWithASectionFileThatCannotBeReadIsNotSent) {
     fs::create_symlink("/proc/self/mem", path("cnc/MacroFile"));
     EXPECT_EQ(PrepareSendPackage(path("cnc/ToolFile")), PrepareResult::CannotOpenFile);
     EXPECT_FALSE(g_sendStream.isOpen());
+}
+
+namespace {
+
+// The two sends that build what they send. The source is a few kilobytes, so that what is built
+// from it (twice its size in nibble characters) no longer fits where the source just fitted.
+struct BuiltSend {
+    const char* name;
+    Prepared (*prepare)(const std::string&);
+    const char* source;
+    const char* built;
+    PrepareResult refusal;
+    const char* message;
+};
+
+const BuiltSend kBuiltSends[] = {
+    {"package", PrepareSendPackage, "plc.lad", "ParamterAndPLC", PrepareResult::CannotOpenFile,
+     "无法打开该文件!"},
+    {"image", PrepareSendSystem, "KORAX", "MYNEWKORAX", PrepareResult::CannotOpenImage,
+     "无法打开系统软件文件!"},
+};
+
+constexpr std::size_t kSourceSize = 6000;
+
+// A folder on a disk of 16 KiB, where mounting a small tmpfs is allowed; unmounted at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder) : m_folder(folder) {
+        fs::create_directories(folder);
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) {
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// Whether a refused Prepare step left the send stream closed and gave the reason.
+std::string refusalProblems(const BuiltSend& send, PrepareResult result, const std::string& built,
+                            const std::string& reason) {
+    std::string problems;
+    if (result != send.refusal) {
+        problems += "result " + std::to_string(static_cast<int>(result)) + "; ";
+    }
+    if (g_sendStream.isOpen()) {
+        problems += "the send stream was opened; ";
+    }
+    if (prepareFailureReason() != built + ": " + reason) {
+        problems += "reason \"" + prepareFailureReason() + "\"; ";
+    }
+    return problems;
+}
+
+}  // namespace
+
+// A disk that fills while the package or image is built: the cut-short file is not sent.
+TEST_F(TransferStartTest, BuildCutShortByAFullDiskIsNotSent) {
+    for (const BuiltSend& send : kBuiltSends) {
+        SCOPED_TRACE(send.name);
+        const std::string folder = path(std::string("full-") + send.name);
+        SmallDisk disk(folder);
+        if (!disk.mounted()) {
+            // Without the right to mount, the full device stands for the built file.
+            fs::create_symlink("/dev/full", folder + "/" + send.built);
+        }
+        writeFile(folder + "/" + send.source, std::string(kSourceSize, '\x5a'));
+        ASSERT_EQ(fs::file_size(folder + "/" + send.source), kSourceSize);
+        const std::string built = folder + "/" + send.built;
+
+        PrepareResult result = send.prepare(folder + "/" + send.source).result;
+
+        EXPECT_EQ(refusalProblems(send, result, built, "No space left on device"), "");
+        EXPECT_STREQ(prepareMessage(result), send.message);
+        EXPECT_EQ(readFile(folder + "/" + send.source), std::string(kSourceSize, '\x5a'));
+    }
+}
+
+// An old built file that the operator cannot overwrite: the old file is not sent in its place.
+TEST_F(TransferStartTest, OldBuiltFileThatCannotBeOverwrittenIsNotSent) {
+    constexpr uid_t kUnprivileged = 65534;
+    const bool root = ::geteuid() == 0;
+    // The folders on the way must let the unprivileged user through.
+    fs::permissions(env.folder(),
+                    fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(path(""), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    for (const BuiltSend& send : kBuiltSends) {
+        SCOPED_TRACE(send.name);
+        const std::string folder = path(std::string("read-only-") + send.name);
+        fs::create_directories(folder);
+        writeFile(folder + "/" + send.source, "\x12\x34");
+        fs::permissions(folder + "/" + send.source, fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
+        const std::string built = folder + "/" + send.built;
+        writeFile(built, "the old one");
+        fs::permissions(built,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+        std::string problems;
+        if (!root) {
+            problems = refusalProblems(send, send.prepare(folder + "/" + send.source).result, built,
+                                       "Permission denied");
+        } else {
+            // Root writes any file: a child that has given up its privileges does the build.
+            int pipe[2];
+            ASSERT_EQ(::pipe(pipe), 0);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(pipe[0]);
+                std::string said = "cannot switch to an unprivileged user";
+                if (::setgid(kUnprivileged) == 0 && ::setuid(kUnprivileged) == 0) {
+                    said = refusalProblems(send, send.prepare(folder + "/" + send.source).result,
+                                           built, "Permission denied");
+                }
+                ssize_t ignored = ::write(pipe[1], said.data(), said.size());
+                (void)ignored;
+                ::_exit(0);
+            }
+            ::close(pipe[1]);
+            char buffer[512];
+            for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+                problems.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(pipe[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (problems == "cannot switch to an unprivileged user") {
+                GTEST_SKIP() << "neither an unprivileged user nor a read-only file can be had";
+            }
+        }
+        EXPECT_EQ(problems, "");
+        EXPECT_EQ(readFile(built), "the old one");
+    }
 }
