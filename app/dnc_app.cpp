@@ -16,6 +16,7 @@ bool CDncApp::InitInstance() {
     CDncDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
+    m_exitStatus = dlg.ExitStatus();
     m_pMainWnd = nullptr;
     return false;
 }

@@ -11,6 +11,8 @@ public:
 
     // The main dialog while it runs.
     CDncDlg* m_pMainWnd = nullptr;
+    // What the program exits with: 0, or 128 and the number of the stop signal that ended it.
+    int m_exitStatus = 0;
 };
 
 extern CDncApp theApp;

@@ -1,5 +1,6 @@
 #include "app/dnc_dlg.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSocketNotifier>
 
@@ -7,6 +8,7 @@
 #include "app/resources.h"
 #include "platform/command_socket.h"
 #include "platform/control_ids.h"
+#include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "serial/port_commands.h"
 #include "transfer/transfer_kinds.h"
@@ -25,6 +27,17 @@ constexpr const char* kUnknownTotal = "         未知";
 
 bool isIdle() {
     return g_flags.transferState.load() == 'N';
+}
+
+// Neither worker has a transfer or its post-processing (deleting a sent package, unpacking a
+// received one) in hand.
+bool workersRest() {
+    for (WorkerThread* worker : {g_sendThread.load(), g_recvThread.load()}) {
+        if (worker != nullptr && !worker->waitUntilSuspended(std::chrono::milliseconds(0))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The open form picks the file to send, or any file of the folder to send; the save form names
@@ -84,6 +97,7 @@ bool CDncDlg::OnInitDialog() {
     SaveSettings();
 
     ListenForCommands();
+    WatchStopSignals();
     return true;
 }
 
@@ -109,6 +123,10 @@ void CDncDlg::OnPaint() {
 void CDncDlg::OnTimer(int) {
     const char state = g_flags.transferState.load();
     if (state == 'S' || state == 'R') {
+        // A worker that was only starting when the stop signal came is stopped now.
+        if (m_stopSignal != 0) {
+            requestStop();
+        }
         ShowProgress();
         return;
     }
@@ -117,8 +135,12 @@ void CDncDlg::OnTimer(int) {
     const FinishedTransfer finished = TakeFinishedTransfer();
     if (finished != FinishedTransfer::None) {
         ResetStatusTexts();
-        MessageBox(finishedMessage(finished), MessageButtons::Ok);
+        // Nobody waits for the report of a transfer that a stop signal ended: the program ends.
+        if (m_stopSignal == 0) {
+            MessageBox(finishedMessage(finished), MessageButtons::Ok);
+        }
     }
+    EndForStopSignalWhenIdle();
 }
 
 void CDncDlg::ResetStatusTexts() {
@@ -241,4 +263,51 @@ void CDncDlg::OnCommandWaiting() {
     if (number) {
         OnCommand(*number);
     }
+}
+
+void CDncDlg::WatchStopSignals() {
+    const auto handle = stop_signals::nativeHandle();
+    if (handle < 0) {
+        return;
+    }
+    m_stopSignalNotifier = new QSocketNotifier(handle, QSocketNotifier::Read, this);
+    connect(m_stopSignalNotifier, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });
+}
+
+void CDncDlg::OnStopSignal() {
+    const int number = stop_signals::take();
+    if (number == 0) {
+        return;
+    }
+    if (m_stopSignal == 0) {
+        m_stopSignal = number;
+    }
+    // Stopped as Stop stops it, without the question: a send still ends with its BS marks and a
+    // reception keeps what arrived. The timer reports the end and then lets the program go.
+    requestStop();
+    EndForStopSignalWhenIdle();
+}
+
+void CDncDlg::EndForStopSignalWhenIdle() {
+    if (m_stopSignal == 0 || !isIdle() || !workersRest()) {
+        return;
+    }
+    // A box or a file dialog still open would hold the dialog's end until somebody answers it.
+    for (int open = 0; open < 16; ++open) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this) {
+            break;
+        }
+        if (auto* box = qobject_cast<QDialog*>(modal)) {
+            box->reject();
+        } else {
+            modal->close();
+        }
+    }
+    EndDialog(ExitStatus());
+}
+
+int CDncDlg::ExitStatus() const {
+    constexpr int kStoppedBySignal = 128;
+    return m_stopSignal == 0 ? 0 : kStoppedBySignal + m_stopSignal;
 }

@@ -28,6 +28,8 @@ public:
     // Whether command numbers from outside reach this dialog (another dialog of the same user may
     // have the socket already).
     bool ListensForCommands() const;
+    // The program's exit status: 0, or 128 and the number of the stop signal that ended it.
+    int ExitStatus() const;
 
 protected:
     bool OnInitDialog() override;
@@ -54,8 +56,15 @@ private:
     void ShowTransferTexts(const char* status, const char* doneLabel, const std::string& total);
     void ListenForCommands();
     void OnCommandWaiting();
+    void WatchStopSignals();
+    void OnStopSignal();
+    // Ends the dialog for a stop signal once no transfer runs and both workers rest.
+    void EndForStopSignalWhenIdle();
 
     QIcon m_hIcon;
     std::unique_ptr<CommandSocketServer> m_commandSocket;
     QSocketNotifier* m_commandNotifier = nullptr;
+    QSocketNotifier* m_stopSignalNotifier = nullptr;
+    // The first stop signal taken (SIGINT, SIGTERM, SIGHUP); 0 while none came.
+    int m_stopSignal = 0;
 };

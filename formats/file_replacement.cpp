@@ -12,7 +12,8 @@ constexpr fs::perms kAnyWrite =
 
 }  // namespace
 
-FileReplacement::FileReplacement(const std::string& target) : m_target(target) {
+FileReplacement::FileReplacement(const std::string& target, Unplaced unplaced)
+    : m_target(target), m_unplaced(unplaced) {
     std::error_code ec;
     const fs::file_status status = fs::status(m_target, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -27,11 +28,20 @@ FileReplacement::FileReplacement(const std::string& target) : m_target(target) {
         }
     }
     const fs::path path(m_target);
-    m_writePath = (path.parent_path() / ("." + path.filename().string() + ".partial")).string();
+    m_writePath =
+        m_unplaced == Unplaced::Kept
+            ? m_target + ".partial"
+            : (path.parent_path() / ("." + path.filename().string() + ".partial")).string();
 }
 
 FileReplacement::~FileReplacement() {
-    if (!m_settled && !m_direct) {
+    if (!m_settled) {
+        settleUnplaced();
+    }
+}
+
+void FileReplacement::settleUnplaced() {
+    if (!m_direct && m_unplaced == Unplaced::Removed) {
         std::error_code ignored;
         fs::remove(m_writePath, ignored);
     }
@@ -57,7 +67,7 @@ bool FileReplacement::commit() {
         replaced = !ec;
     }
     if (!replaced) {
-        fs::remove(m_writePath, ec);
+        settleUnplaced();
     }
     return replaced;
 }

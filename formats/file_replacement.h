@@ -12,8 +12,14 @@
 
 class FileReplacement {
 public:
-    explicit FileReplacement(const std::string& target);
-    // Removes the temporary file when the replacement was not committed.
+    // What becomes of the written file when it does not take the target's place.
+    enum class Unplaced {
+        Removed,  // a hidden temporary file, removed
+        Kept,     // "<target>.partial", kept for the operator: it holds what arrived
+    };
+
+    explicit FileReplacement(const std::string& target, Unplaced unplaced = Unplaced::Removed);
+    // Removes a temporary file that did not take the target's place, unless it is kept.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -22,12 +28,20 @@ public:
     // a device or a directory (whose open then fails).
     const std::string& writePath() const { return m_writePath; }
 
+    // The file it replaces: the target, or the file a link of that name points to.
+    const std::string& target() const { return m_target; }
+    // Whether new content goes straight into the target (a device), with nothing to replace.
+    bool direct() const { return m_direct; }
+
     // Puts the written file in the target's place, with the old file's permissions. Returns false,
-    // removing the temporary file, when the target cannot be replaced.
+    // removing the temporary file unless it is kept, when the target cannot be replaced.
     bool commit();
 
 private:
+    void settleUnplaced();
+
     std::string m_target;
+    Unplaced m_unplaced;
     std::string m_writePath;
     bool m_direct = false;
     bool m_settled = false;

@@ -89,6 +89,7 @@ ChildResult ChildProcess::wait(std::chrono::milliseconds limit) {
     m_pid = -1;
     result.maxResidentKb = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.endedBySignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

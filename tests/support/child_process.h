@@ -8,7 +8,8 @@
 #include <vector>
 
 struct ChildResult {
-    int exitStatus = -1;  // the exit code, or 128 + the signal that ended it
+    int exitStatus = -1;    // the exit code, or 128 + the signal that ended it
+    int endedBySignal = 0;  // the signal that ended it, 0 when it exited by itself
     std::string out;
     std::string err;
     long maxResidentKb = 0;

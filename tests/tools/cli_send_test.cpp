@@ -102,7 +102,7 @@ TEST_F(CliSendTest, MegabyteProgramArrivesWholeWithFlatMemory) {
     EXPECT_LT(large - small, 512) << "peak memory grew from " << small << " to " << large << " KiB";
 }
 
-TEST_F(CliSendTest, StopSignalEndsTheSendWithBsAndStatus130) {
+TEST_F(CliSendTest, StopSignalEndsTheSendWithBsAndItsOwnStatus) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber);
         controller::PseudoTerminal silent;  // never answers the start
@@ -114,7 +114,7 @@ TEST_F(CliSendTest, StopSignalEndsTheSendWithBsAndStatus130) {
         ASSERT_TRUE(controller::readByte(silent.master(), byte, 10s));
         cli.signal(signalNumber);
         auto result = cli.wait(30s);
-        EXPECT_EQ(result.exitStatus, 130) << result.err;
+        EXPECT_EQ(result.exitStatus, 128 + signalNumber) << result.err;
         std::string rest = transcript(controller::drain(silent.master(), 300ms));
         const std::string end = runOf("BS", kMarkRepeat);
         ASSERT_GE(rest.size(), end.size()) << rest;
@@ -177,7 +177,8 @@ TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
         "path\n"
         "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
         "Without --port and --baud the settings file's values serve; it is never written.\n"
-        "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
+        "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 usage,\n"
+        "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
     auto result = runChild({kCli, "receive-firmware", file("x")}, 30s);
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "quilan-cli: unknown command 'receive-firmware'\n\n" + usage);

@@ -140,6 +140,7 @@ std::string usage() {
         "  --baud RATE   " +
         ratesText() + "\n" +
         "Without --port and --baud the settings file's values serve; it is never written.\n"
-        "Exit status: 0 done, 1 the port or the file could not be used, 2 usage, 130 stopped.\n";
+        "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 usage,\n"
+        "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
     return text;
 }

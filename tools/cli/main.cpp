@@ -1,13 +1,14 @@
 // quilan-cli: the transfers of the dialog without a window, for scripts and headless shop PCs.
 
-#include <pthread.h>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 
+#include "formats/file_replacement.h"
 #include "platform/command_socket.h"
 #include "platform/files.h"
 #include "platform/settings_location.h"
+#include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/terminal_window.h"
@@ -22,7 +23,14 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
+// Stopped by a signal: 128 and the signal's number, as a shell reports a command it stopped.
+constexpr int kExitStoppedBase = 128;
+
+constexpr const char* kStoppedMessage = "传输已停止!";
+
+bool receivesProgram(const TransferKind& kind) {
+    return !kind.sends() && kind.chooses == TransferChoice::File;
+}
 
 // The Prepare steps take what the dialog's file dialog gives: for a folder to send, a file in it.
 // The command line names the folder itself; its trailing separator stands for that file.
@@ -41,6 +49,11 @@ bool operandUsable(const TransferKind& kind, const std::string& operand) {
     if (kind.chooses == TransferChoice::File) {
         if (kind.sends() && (!fileExists(operand) || isDirectory(operand))) {
             std::fprintf(stderr, "%s\n", cannotOpen);
+            return false;
+        }
+        if (!kind.sends() && isDirectory(operand)) {
+            std::fprintf(stderr, "%s\n%s: a folder of that name exists\n", cannotOpen,
+                         operand.c_str());
             return false;
         }
         return true;
@@ -64,17 +77,39 @@ void loadSettingsReadOnly() {
     }
 }
 
-// Runs the transfer to its end: progress every 100 ms, SIGINT or SIGTERM as Stop. Returns the exit
-// status.
-int runTransfer(const TransferKind& kind, const sigset_t& stopSignals) {
-    WorkerThread* worker = workerOf(kind);
-    bool stopped = false;
-    FinishedTransfer finished = FinishedTransfer::None;
-    const timespec tick{0, 100 * 1000 * 1000};
-    while (finished == FinishedTransfer::None) {
-        if (::sigtimedwait(&stopSignals, nullptr, &tick) > 0 && requestStop()) {
-            stopped = true;
+// How a stop signal reached the transfer.
+struct StopRequest {
+    int signal = 0;      // the first stop signal taken, 0 while none came
+    bool taken = false;  // the running transfer was asked to stop
+};
+
+// A signal that comes before the worker has started its transfer is held: the request is made
+// again on every tick until the worker runs, so it stops at once instead of going unheard.
+void passStop(StopRequest& stop) {
+    if (const int number = stop_signals::wait(std::chrono::milliseconds(100))) {
+        if (stop.signal == 0) {
+            stop.signal = number;
         }
+    }
+    if (stop.signal != 0 && !stop.taken) {
+        stop.taken = requestStop();
+    }
+}
+
+// The system's words for a stopped transfer, and what was moved before it stopped.
+void reportStopped(const TransferKind& kind, const StopRequest& stop) {
+    g_mainDlg->MessageBox(kStoppedMessage, MessageButtons::Ok);
+    std::fprintf(stderr, "stopped by %s after %d bytes %s\n", sigabbrev_np(stop.signal),
+                 static_cast<int>(g_byteCount.load()), kind.sends() ? "sent" : "received");
+}
+
+// Runs the transfer to its end: progress every 100 ms, a stop signal as Stop. Returns how it
+// ended, after the worker has finished its post-processing.
+FinishedTransfer runTransfer(const TransferKind& kind, StopRequest& stop) {
+    WorkerThread* worker = workerOf(kind);
+    FinishedTransfer finished = FinishedTransfer::None;
+    while (finished == FinishedTransfer::None) {
+        passStop(stop);
         char state = g_flags.transferState.load();
         if (state == 'S' || state == 'R') {
             ShowProgress();
@@ -91,12 +126,28 @@ int runTransfer(const TransferKind& kind, const sigset_t& stopSignals) {
         finished = FinishedTransfer::ReceiveWriteFailed;
     }
     ShowProgress();
-    g_mainDlg->MessageBox(finishedMessage(finished), MessageButtons::Ok);
-    if (finished == FinishedTransfer::SendReadFailed ||
-        finished == FinishedTransfer::ReceiveWriteFailed) {
-        return kExitFailed;
+    return finished;
+}
+
+bool lostData(FinishedTransfer finished) {
+    return finished == FinishedTransfer::SendReadFailed ||
+           finished == FinishedTransfer::ReceiveWriteFailed;
+}
+
+// A program received with the command line is written beside its file and takes the file's place
+// only when it is whole: a reception that was stopped, cut or not written to its end leaves the
+// file as it was, and what arrived stays in FILE.partial.
+bool placeReceivedProgram(FileReplacement& replacement, bool whole) {
+    if (replacement.direct()) {
+        return true;
     }
-    return stopped ? kExitStopped : kExitDone;
+    if (whole && replacement.commit()) {
+        return true;
+    }
+    std::fprintf(stderr, "%s %s; what arrived is kept in %s\n", replacement.target().c_str(),
+                 whole ? "could not be replaced" : "left as it was",
+                 replacement.writePath().c_str());
+    return false;
 }
 
 // Hands a command number to the running dialog, as its own buttons would.
@@ -127,12 +178,9 @@ int main(int argc, char** argv) {
         return postToDialog(std::stoi(args->operand));
     }
 
-    // The stop signals are taken by the main loop alone, never by a worker.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Taken by this thread alone, never by a worker; blocked before any thread starts, so one
+    // that comes while the port opens is held for the transfer.
+    stop_signals::install();
 
     TerminalWindow window;
     g_mainDlg = &window;
@@ -155,12 +203,27 @@ int main(int argc, char** argv) {
     if (g_portValid != 'Y') {
         return kExitFailed;
     }
-    const Prepared prepared = prepare(kind, args->operand);
+    FileReplacement replacement(args->operand, FileReplacement::Unplaced::Kept);
+    const Prepared prepared =
+        prepare(kind, receivesProgram(kind) ? replacement.writePath() : args->operand);
     if (!prepared.ready()) {
         window.MessageBox(prepareMessage(prepared.result), MessageButtons::Ok);
+        if (const std::string reason = prepareFailureReason(); !reason.empty()) {
+            std::fprintf(stderr, "%s\n", reason.c_str());
+        }
         return kExitFailed;
     }
     StartWorkers();
     StartWorker(kind);
-    return runTransfer(kind, stopSignals);
+    StopRequest stop;
+    const FinishedTransfer finished = runTransfer(kind, stop);
+    const bool whole =
+        !lostData(finished) && !stop.taken && (kind.sends() || g_recvEndedByBS.load());
+    const bool placed = !receivesProgram(kind) || placeReceivedProgram(replacement, whole);
+    if (!lostData(finished) && stop.taken) {
+        reportStopped(kind, stop);
+        return kExitStoppedBase + stop.signal;
+    }
+    g_mainDlg->MessageBox(finishedMessage(finished), MessageButtons::Ok);
+    return lostData(finished) || !placed ? kExitFailed : kExitDone;
 }
