@@ -4,11 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/deadline.h"
+
 template <typename Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
