@@ -1,15 +1,19 @@
 // The start steps every front end shares, without a line: what they set, open, build and refuse.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "formats/package_bytes.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait_for.h"
 #include "transfer/transfer_start.h"
 #include "transfer/transfer_state.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class TransferStartTest : public ::testing::Test {
 protected:
@@ -114,4 +118,27 @@ TEST_F(TransferStartTest, PackageWithASectionFileThatCannotBeReadIsNotSent) {
     fs::create_symlink("/proc/self/mem", path("cnc/MacroFile"));
     EXPECT_EQ(PrepareSendPackage(path("cnc/ToolFile")), PrepareResult::CannotOpenFile);
     EXPECT_FALSE(g_sendStream.isOpen());
+}
+
+TEST_F(TransferStartTest, AFifoIsRefusedAtOnceForASendAndForAReception) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        PrepareResult (*prepare)(const std::string&);
+    } cases[] = {
+        {"send", PrepareSendProgram},
+        {"receive", PrepareReceiveProgram},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result =
+            resultWithin(10s, [prepare = c.prepare, fifo = path("fifo")] { return prepare(fifo); });
+        ASSERT_TRUE(result.has_value()) << "the start waited on the FIFO";
+        EXPECT_EQ(*result, PrepareResult::CannotOpenFile);
+        EXPECT_FALSE(g_sendStream.isOpen());
+        EXPECT_FALSE(g_recvStream.isOpen());
+    }
+    // The reason stays for a front end that says more than the message.
+    EXPECT_EQ(g_sendStream.lastError().subject, path("fifo"));
+    EXPECT_EQ(g_recvStream.lastError().subject, path("fifo"));
 }
