@@ -246,7 +246,8 @@ void CDncDlg::ListenForCommands() {
         return;
     }
     m_commandSocket = std::move(server);
-    m_commandNotifier = new QSocketNotifier(m_commandSocket->fd(), QSocketNotifier::Read, this);
+    m_commandNotifier =
+        new QSocketNotifier(m_commandSocket->nativeHandle(), QSocketNotifier::Read, this);
     connect(m_commandNotifier, &QSocketNotifier::activated, this, [this] { OnCommandWaiting(); });
 }
 

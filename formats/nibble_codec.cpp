@@ -1,7 +1,7 @@
 #include "formats/nibble_codec.h"
 
 bool encodeNibbles(BinaryInputStream& source, TextOutputStream& out) {
-    for (int byte = source.get(); byte != BinaryInputStream::kEndOfBytes; byte = source.get()) {
+    for (int byte = source.get(); byte != kEndOfStream; byte = source.get()) {
         out.put(highNibbleCharacter(static_cast<std::uint8_t>(byte)));
         out.put(lowNibbleCharacter(static_cast<std::uint8_t>(byte)));
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/buffered_file.h"
+#include "platform/failure_reason.h"
 
 class BinaryInputStream {
 public:
@@ -14,15 +15,17 @@ public:
     BinaryInputStream(const BinaryInputStream&) = delete;
     BinaryInputStream& operator=(const BinaryInputStream&) = delete;
 
-    bool open(const std::string& path) { return m_file.open(path, posix_file::Mode::ReadExisting); }
+    bool open(const std::string& path) {
+        return m_file.open(path, system_file::Mode::ReadExisting);
+    }
     bool isOpen() const { return m_file.isOpen(); }
-    // The next byte (0..255), or kEndOfBytes at the end of the file or after a read error.
+    // The next byte (0..255), or kEndOfStream at the end of the file or after a read error.
     int get() { return m_file.get(); }
     bool readFailed() const { return m_file.readFailed(); }
+    // Why the open or a read failed; kept through close() and cleared by the next open.
+    const FailureReason& lastError() const { return m_file.lastError(); }
     // Returns false when a read error had happened. Clears every flag.
     bool close() { return m_file.close(); }
-
-    static constexpr int kEndOfBytes = BufferedFileReader::kEnd;
 
 private:
     BufferedFileReader m_file;
@@ -38,6 +41,9 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     void put(std::uint8_t byte) { m_file.put(byte); }
     bool writeFailed() const { return m_file.writeFailed(); }
+    // Why the open, a write or the close failed (the first failure since the open); kept through
+    // close() and cleared by the next open.
+    const FailureReason& lastError() const { return m_file.lastError(); }
     // Returns false when anything written may be missing on disk. Clears every flag.
     bool close() { return m_file.close(); }
 

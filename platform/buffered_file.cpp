@@ -1,32 +1,41 @@
 #include "platform/buffered_file.h"
 
-bool BufferedFileReader::open(const std::string& path, posix_file::Mode mode) {
+bool BufferedFileReader::open(const std::string& path, system_file::Mode mode) {
     close();
-    m_fd = posix_file::open(path, mode);
-    return m_fd >= 0;
+    m_lastError = {};
+    if (const int error = system_file::open(path, mode, m_handle); error != 0) {
+        m_lastError = failureOf(error, path);
+        return false;
+    }
+    m_path = path;
+    return true;
 }
 
 int BufferedFileReader::peek() {
     if (m_pos == m_len) {
-        if (m_fd < 0 || m_ended) {
-            return kEnd;
+        if (!isOpen() || m_ended) {
+            return kEndOfStream;
         }
-        ssize_t n = posix_file::read(m_fd, m_buffer, kBufferSize);
-        if (n <= 0) {
+        std::size_t got = 0;
+        const int error = system_file::read(m_handle, m_buffer, kBufferSize, got);
+        if (error != 0 || got == 0) {
             // Nothing more is read after the end or an error: a failing device is asked once.
-            m_readError = n < 0;
+            if (error != 0) {
+                m_readError = true;
+                m_lastError = failureOf(error, m_path);
+            }
             m_ended = true;
-            return kEnd;
+            return kEndOfStream;
         }
         m_pos = 0;
-        m_len = static_cast<std::size_t>(n);
+        m_len = got;
     }
     return m_buffer[m_pos];
 }
 
 int BufferedFileReader::get() {
     int byte = peek();
-    if (byte != kEnd) {
+    if (byte != kEndOfStream) {
         ++m_pos;
     }
     return byte;
@@ -34,10 +43,12 @@ int BufferedFileReader::get() {
 
 bool BufferedFileReader::close() {
     bool ok = !m_readError;
-    if (m_fd >= 0) {
-        posix_file::close(m_fd);
+    if (isOpen()) {
+        // What was read is what the file held: an error closing a file only read changes nothing.
+        system_file::close(m_handle);
     }
-    m_fd = -1;
+    m_handle = system_file::kNoHandle;
+    m_path.clear();
     m_readError = false;
     m_ended = false;
     m_pos = 0;
@@ -47,26 +58,43 @@ bool BufferedFileReader::close() {
 
 bool BufferedFileWriter::open(const std::string& path) {
     close();
-    m_fd = posix_file::open(path, posix_file::Mode::WriteTruncate);
-    return m_fd >= 0;
+    m_lastError = {};
+    if (const int error = system_file::open(path, system_file::Mode::WriteTruncate, m_handle);
+        error != 0) {
+        m_lastError = failureOf(error, path);
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+void BufferedFileWriter::fail(int errorNumber) {
+    // The first failure says why; later ones follow from it.
+    if (!m_writeError) {
+        m_lastError = failureOf(errorNumber, m_path);
+    }
+    m_writeError = true;
 }
 
 void BufferedFileWriter::flush() {
-    if (m_len > 0 && m_fd >= 0 && !posix_file::writeAll(m_fd, m_buffer, m_len)) {
-        m_writeError = true;
+    if (m_len > 0 && isOpen()) {
+        if (const int error = system_file::writeAll(m_handle, m_buffer, m_len); error != 0) {
+            fail(error);
+        }
     }
     m_len = 0;
 }
 
 bool BufferedFileWriter::close() {
-    if (m_fd >= 0) {
+    if (isOpen()) {
         flush();
-        if (!posix_file::close(m_fd)) {
-            m_writeError = true;
+        if (const int error = system_file::close(m_handle); error != 0) {
+            fail(error);
         }
     }
     bool ok = !m_writeError;
-    m_fd = -1;
+    m_handle = system_file::kNoHandle;
+    m_path.clear();
     m_len = 0;
     m_writeError = false;
     return ok;

@@ -6,6 +6,7 @@
 // dialog answers "1\n" when it takes the command and "0\n" when it does not (a number its command
 // map does not hold, or a dialog busy with a modal box), then closes the connection.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ public:
     // has gone is replaced; when another dialog of this user still listens, this one gives way and
     // returns false, as it does when the socket cannot be made.
     bool listen(const std::string& path);
-    // The listening descriptor, non-blocking; readable when a client waits. -1 when not listening.
-    int fd() const { return m_fd; }
+    // What the event loop watches: the system's handle of the listening socket (on Linux its file
+    // descriptor), non-blocking and readable when a client waits. -1 when not listening.
+    std::intptr_t nativeHandle() const { return m_handle; }
 
     // Takes one waiting client, if any, without blocking for long: a client of another user is
     // closed unheard; a line that is not a number is answered "0". For a number, `take` decides
@@ -38,7 +40,7 @@ public:
 private:
     void close();
 
-    int m_fd = -1;
+    std::intptr_t m_handle = -1;
     std::string m_path;
     // The socket file this server made, so that it never removes another dialog's socket.
     unsigned long long m_device = 0;

@@ -1,6 +1,6 @@
 #include "platform/port_map.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "platform/settings_location.h"
 
@@ -10,10 +10,10 @@ std::string portName(int portNumber) {
 
 std::string portDevicePath(int portNumber) {
     std::string entry = portMapFolder() + portName(portNumber);
-    struct stat st {};
+    std::error_code ignored;
     // The entry counts even when its target is gone: the open then fails and the port shows as
     // invalid, instead of falling back to a device the operator never chose.
-    if (::lstat(entry.c_str(), &st) == 0) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(entry, ignored))) {
         return entry;
     }
     return "/dev/ttyS" + std::to_string(portNumber - 1);

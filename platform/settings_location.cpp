@@ -1,9 +1,10 @@
 #include "platform/settings_location.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -20,20 +21,10 @@ std::string configHome() {
     return std::string(home) + "/.config";
 }
 
-void makeFolder(const std::string& path) {
-    // Each level in turn; an existing level is fine.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0700);
-    }
-}
-
 }  // namespace
 
 std::string settingsFolder() {
-    std::string folder = configHome() + "/quilan/";
-    makeFolder(folder);
-    return folder;
+    return configHome() + "/quilan/";
 }
 
 std::string settingsFilePath() {
@@ -42,4 +33,8 @@ std::string settingsFilePath() {
 
 std::string portMapFolder() {
     return settingsFolder() + "ports/";
+}
+
+bool makeSettingsFolder() {
+    return createPrivateFolders(settingsFolder());
 }

@@ -8,7 +8,7 @@ constexpr int kCtrlZ = 0x1A;
 
 bool TextInputStream::open(const std::string& path) {
     close();
-    return m_file.open(path, posix_file::Mode::ReadOrCreate);
+    return m_file.open(path, system_file::Mode::ReadOrCreate);
 }
 
 bool TextInputStream::close() {
@@ -23,7 +23,7 @@ int TextInputStream::decodeNext() {
         return kEndOfStream;
     }
     int c = m_file.get();
-    if (c == BufferedFileReader::kEnd || c == kCtrlZ) {
+    if (c == kEndOfStream || c == kCtrlZ) {
         m_ended = true;
         return kEndOfStream;
     }

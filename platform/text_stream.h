@@ -10,9 +10,7 @@
 #include <string_view>
 
 #include "platform/buffered_file.h"
-
-// Returned by peek() at the end of a text stream; distinct from the character 0xFF (255).
-inline constexpr int kEndOfStream = -1;
+#include "platform/failure_reason.h"
 
 class TextInputStream {
 public:
@@ -33,6 +31,8 @@ public:
     bool eof() const { return m_eof; }
     // A read error happened since the open; the stream then ends as at the end of the file.
     bool readFailed() const { return m_file.readFailed(); }
+    // Why the open or a read failed; kept through close() and cleared by the next open.
+    const FailureReason& lastError() const { return m_file.lastError(); }
 
     // Closes the stream and clears every flag. Returns false when a read error had happened.
     bool close();
@@ -62,6 +62,9 @@ public:
     void write(std::string_view text);
     // A write error (a full disk, a failing device) happened since the open.
     bool writeFailed() const { return m_file.writeFailed(); }
+    // Why the open, a write or the close failed (the first failure since the open); kept through
+    // close() and cleared by the next open.
+    const FailureReason& lastError() const { return m_file.lastError(); }
 
     // Writes out what is buffered and closes. Returns false when anything written since the open
     // may be missing on disk (a write, flush or close error). Clears every flag.

@@ -1,8 +1,8 @@
 #include "platform/worker_thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
 #include <thread>
+
+#include "platform/thread_priority.h"
 
 WorkerThread* WorkerThread::start(Procedure procedure, void* parameter) {
     // Never deleted: the worker may use its object until the process ends.
@@ -29,9 +29,8 @@ void WorkerThread::suspendSelf() {
 }
 
 void WorkerThread::raisePriority() {
-    // The highest priority of the normal class: a lower nice value for this thread alone. An
-    // operator without the privilege keeps normal priority, which still works.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+    // An operator without the privilege keeps normal priority, which still works.
+    raiseCallingThreadPriority();
 }
 
 bool WorkerThread::waitUntilSuspended(std::chrono::milliseconds timeout) {

@@ -72,6 +72,8 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
+    // A folder that cannot be made lets the open fail, which is ignored like any unwritable file.
+    makeSettingsFolder();
     TextOutputStream file;
     if (!file.open(settingsFilePath())) {
         return;

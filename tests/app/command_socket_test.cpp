@@ -46,7 +46,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (client.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
                std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{server.fd(), POLLIN, 0};
+            pollfd waiting{static_cast<int>(server.nativeHandle()), POLLIN, 0};
             if (poll(&waiting, 1, 20) == 1) {
                 if (const auto number = server.acceptCommand(take)) {
                     taken = number;
@@ -237,7 +237,7 @@ TEST_F(CommandSocketTest, AnotherUserIsNotHeard) {
         // Serve whatever arrives until the child is done.
         int status = 0;
         while (waitpid(child, &status, WNOHANG) == 0) {
-            pollfd waiting{server.fd(), POLLIN, 0};
+            pollfd waiting{static_cast<int>(server.nativeHandle()), POLLIN, 0};
             if (poll(&waiting, 1, 20) == 1) {
                 if (const auto taken = server.acceptCommand([&](int) { return asked = true; })) {
                     number = taken;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/deadline.h"
 #include "serial/line_settings.h"
 #include "transfer/transfer_state.h"
 
@@ -69,9 +70,9 @@ bool RecordingAnswers::hasMessage(const std::string& text) const {
 }
 
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             return false;
         }
         QEventLoop loop;

@@ -27,7 +27,7 @@ TEST(BinaryInputStream, MissingFileDoesNotOpenAndIsNotCreated) {
     BinaryInputStream in;
     EXPECT_FALSE(in.open(folder / "missing"));
     EXPECT_FALSE(in.isOpen());
-    EXPECT_EQ(in.get(), BinaryInputStream::kEndOfBytes);
+    EXPECT_EQ(in.get(), kEndOfStream);
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 }
 
@@ -45,7 +45,7 @@ TEST(BinaryStreams, BytesPassUnchangedBothWays) {
     BinaryInputStream in;
     ASSERT_TRUE(in.open(folder / "file"));
     std::string read;
-    for (int b = in.get(); b != BinaryInputStream::kEndOfBytes; b = in.get()) {
+    for (int b = in.get(); b != kEndOfStream; b = in.get()) {
         read.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(read, bytes);

@@ -1,7 +1,16 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/settings_location.h"
 #include "serial/line_settings.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait_for.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -67,4 +76,37 @@ TEST(Settings, UnreadablePortKeepsTheCurrentRate) {
     LoadSettings();
     EXPECT_EQ(g_portNumber, 1);
     EXPECT_EQ(g_baudRate, 57600u);
+}
+
+TEST(Settings, SaveMakesTheMissingFolderItWritesIn) {
+    TestEnvironment env;
+    // A first start: nothing of the settings folder exists yet.
+    ::setenv("XDG_CONFIG_HOME", (env.folder() + "fresh/config").c_str(), 1);
+    g_portNumber = 4;
+    g_baudRate = 38400;
+    LoadSettings();
+    EXPECT_FALSE(std::filesystem::exists(env.folder() + "fresh")) << "a lookup made a folder";
+    SaveSettings();
+    EXPECT_EQ(readFile(env.folder() + "fresh/config/quilan/Quilan.ini"), "1\r\n38400");
+}
+
+TEST(Settings, AFifoAsTheSettingsFileNeverWaits) {
+    TestEnvironment env;
+    ASSERT_EQ(::mkfifo(env.settingsFile().c_str(), 0600), 0);
+    g_portNumber = 7;
+    g_baudRate = 9600;
+    const auto loaded = resultWithin(10s, [] {
+        LoadSettings();
+        return std::pair<int, unsigned>(g_portNumber, g_baudRate);
+    });
+    ASSERT_TRUE(loaded.has_value()) << "LoadSettings waited on the FIFO";
+    EXPECT_EQ(loaded->first, 1);
+    EXPECT_EQ(loaded->second, 9600u);
+    ASSERT_TRUE(resultWithin(10s, [] {
+        SaveSettings();
+        return true;
+    })) << "SaveSettings waited on the FIFO";
+    struct stat st {};
+    ASSERT_EQ(::stat(env.settingsFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

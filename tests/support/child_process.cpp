@@ -8,6 +8,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "platform/deadline.h"
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string& stderrTerminal) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -56,18 +58,16 @@ void ChildProcess::signal(int number) {
 
 ChildResult ChildProcess::wait(std::chrono::milliseconds limit) {
     ChildResult result;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (deadline.passed()) {
             ::kill(m_pid, SIGKILL);
             result.killedForTime = true;
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0) {
+        if (::poll(fds, 2, deadline.remainingMilliseconds()) < 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {

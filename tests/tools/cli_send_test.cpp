@@ -1,6 +1,8 @@
 // quilan-cli send against quilan-sim and a scripted controller, over pseudo terminals: the real
 // executables, as a script on a shop PC would run them.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -237,4 +239,15 @@ TEST_F(CliSendTest, OnATerminalTheProgressStaysOnOneLine) {
     ASSERT_NE(lastUpdate, std::string::npos);
     EXPECT_EQ(shown.substr(lastUpdate + 1, last.size()), last) << escaped(shown.substr(lastUpdate));
     EXPECT_EQ(shown.substr(shown.size() - std::string("\n发送完毕!\n").size()), "\n发送完毕!\n");
+}
+
+TEST_F(CliSendTest, AFifoAsTheProgramFailsPromptly) {
+    controller::PseudoTerminal line;  // a port that opens, so the file alone decides
+    ASSERT_TRUE(line.open());
+    env.mapPort(1, line.slavePath());
+    ASSERT_EQ(::mkfifo(file("part.nc").c_str(), 0600), 0);
+    auto cli = runChild({kCli, "send", file("part.nc")}, 20s);
+    EXPECT_FALSE(cli.killedForTime) << "quilan-cli waited on the FIFO";
+    EXPECT_EQ(cli.exitStatus, 1) << cli.err;
+    EXPECT_NE(cli.err.find("无法打开该文件!"), std::string::npos) << cli.err;
 }

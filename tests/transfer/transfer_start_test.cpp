@@ -1,5 +1,7 @@
 // The start steps every front end shares, without a line: what they set, open, build and refuse.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -9,10 +11,12 @@
 
 #include "formats/package_bytes.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait_for.h"
 #include "transfer/transfer_start.h"
 #include "transfer/transfer_state.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class TransferStartTest : public ::testing::Test {
 protected:
@@ -294,4 +298,27 @@ TEST_F(TransferStartTest, OldBuiltFileThatCannotBeOverwrittenIsNotSent) {
         EXPECT_EQ(problems, "");
         EXPECT_EQ(readFile(built), "the old one");
     }
+}
+
+TEST_F(TransferStartTest, AFifoIsRefusedAtOnceForASendAndForAReception) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        Prepared (*prepare)(const std::string&);
+    } cases[] = {
+        {"send", PrepareSendProgram},
+        {"receive", PrepareReceiveProgram},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result =
+            resultWithin(10s, [prepare = c.prepare, fifo = path("fifo")] { return prepare(fifo); });
+        ASSERT_TRUE(result.has_value()) << "the start waited on the FIFO";
+        EXPECT_EQ(result->result, PrepareResult::CannotOpenFile);
+        EXPECT_FALSE(g_sendStream.isOpen());
+        EXPECT_FALSE(g_recvStream.isOpen());
+    }
+    // The reason stays for a front end that says more than the message.
+    EXPECT_EQ(g_sendStream.lastError().subject, path("fifo"));
+    EXPECT_EQ(g_recvStream.lastError().subject, path("fifo"));
 }

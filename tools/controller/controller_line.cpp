@@ -4,16 +4,17 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/deadline.h"
+#include "platform/linux/write_all.h"
 #include "transfer/line_bytes.h"
 
 namespace controller {
 
 bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        int n = ::poll(&p, 1, deadline.remainingMilliseconds());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -32,23 +33,10 @@ bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
 }
 
 bool writeBytes(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    // A PC that takes nothing for this long has stopped reading; the controller gives up as it
+    // does when the PC falls silent.
+    constexpr std::chrono::milliseconds kRoomWait{10000};
+    return posix::writeAll(fd, bytes.data(), bytes.size(), {.roomWait = kRoomWait}) == 0;
 }
 
 namespace {
@@ -105,9 +93,9 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
 std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
                                 std::chrono::milliseconds limit) {
     std::vector<ReceivedByte> log;
-    auto deadline = Clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     std::uint8_t byte;
-    while (Clock::now() < deadline && readByte(fd, byte, quiet)) {
+    while (!deadline.passed() && readByte(fd, byte, quiet)) {
         log.push_back({byte, Clock::now()});
     }
     return log;
@@ -118,11 +106,10 @@ namespace {
 // Waits for `expected`, logging everything the PC sends meanwhile.
 bool awaitByte(int fd, std::uint8_t expected, OfferResult& result,
                std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
+    const Deadline deadline = Deadline::after(limit);
     std::uint8_t byte;
-    while (Clock::now() < deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!readByte(fd, byte, left)) {
+    while (!deadline.passed()) {
+        if (!readByte(fd, byte, std::chrono::milliseconds(deadline.remainingMilliseconds()))) {
             return false;
         }
         result.log.push_back({byte, Clock::now()});

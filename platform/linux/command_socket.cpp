@@ -1,3 +1,6 @@
+// The Linux side of the command socket: a local stream socket, the peer's credentials, and a
+// private folder in /tmp when the session has no runtime folder.
+
 #include "platform/command_socket.h"
 
 #include <fcntl.h>
@@ -13,14 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/deadline.h"
+#include "platform/linux/write_all.h"
+
 namespace {
 
 constexpr const char* kSocketName = "quilan-command";
 // A client writes its line at once; a dialog waits no longer than this for it, so a stray
 // connection cannot hold up the interface thread.
-constexpr int kLineWaitMilliseconds = 500;
+constexpr std::chrono::milliseconds kLineWait{500};
 // The dialog answers before it runs the command; this covers a busy interface thread.
-constexpr int kAnswerWaitMilliseconds = 2000;
+constexpr std::chrono::milliseconds kAnswerWait{2000};
 // Longer than any command number with its line end.
 constexpr std::size_t kMaxLineLength = 32;
 
@@ -50,21 +56,14 @@ bool peerIsThisUser(int fd) {
     return user && *user == getuid();
 }
 
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Reads up to a line end, the end of the stream or the deadline. Returns nothing when no line
 // end came or the line is longer than any number.
-std::optional<std::string> readLine(int fd, int waitMilliseconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds wait) {
+    const Deadline deadline = Deadline::after(wait);
     std::string line;
     for (;;) {
         pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, millisecondsLeft(deadline));
+        const int ready = poll(&waiting, 1, deadline.remainingMilliseconds());
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -109,18 +108,9 @@ std::optional<int> parseNumber(const std::string& line) {
     return number;
 }
 
-void writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = send(fd, text.data() + written, text.size() - written, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return;
-        }
-        written += static_cast<std::size_t>(count);
-    }
+// A peer that has gone or stopped reading gets no more: the dialog never waits for a client.
+void writeLine(int fd, const std::string& text) {
+    posix::writeAll(fd, text.data(), text.size(), {.socket = true});
 }
 
 // The private folder used when the session has no runtime folder: it must be this user's own and
@@ -200,7 +190,7 @@ bool CommandSocketServer::listen(const std::string& path) {
         unlink(path.c_str());
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     m_path = path;
     m_device = made.st_dev;
     m_inode = made.st_ino;
@@ -208,19 +198,20 @@ bool CommandSocketServer::listen(const std::string& path) {
 }
 
 std::optional<int> CommandSocketServer::acceptCommand(const std::function<bool(int)>& take) {
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         return std::nullopt;
     }
-    const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int client =
+        accept4(static_cast<int>(m_handle), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
         return std::nullopt;
     }
     std::optional<int> taken;
     if (peerIsThisUser(client)) {
-        const auto line = readLine(client, kLineWaitMilliseconds);
+        const auto line = readLine(client, kLineWait);
         const auto number = line ? parseNumber(*line) : std::nullopt;
         const bool takes = number && take(*number);
-        writeAll(client, takes ? "1\n" : "0\n");
+        writeLine(client, takes ? "1\n" : "0\n");
         if (takes) {
             taken = number;
         }
@@ -230,11 +221,11 @@ std::optional<int> CommandSocketServer::acceptCommand(const std::function<bool(i
 }
 
 void CommandSocketServer::close() {
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         return;
     }
-    ::close(m_fd);
-    m_fd = -1;
+    ::close(static_cast<int>(m_handle));
+    m_handle = -1;
     struct stat current {};
     if (stat(m_path.c_str(), &current) == 0 && current.st_dev == m_device &&
         current.st_ino == m_inode) {
@@ -261,8 +252,8 @@ PostResult postCommandTo(const std::string& path, int number) {
         ::close(fd);
         return PostResult::NoDialog;
     }
-    writeAll(fd, std::to_string(number) + "\n");
-    const auto answer = readLine(fd, kAnswerWaitMilliseconds);
+    writeLine(fd, std::to_string(number) + "\n");
+    const auto answer = readLine(fd, kAnswerWait);
     ::close(fd);
     if (!answer) {
         return PostResult::NoDialog;
