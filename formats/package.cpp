@@ -33,7 +33,7 @@ bool packSection(TextOutputStream& package, const PackageSection& section, const
         }
         readToEnd = file.close();
         if (!readToEnd) {
-            noteBuildFailure(why, name);
+            noteBuildFailure(why, file.lastError(), name);
         }
         putSectionEnd(package, 2);
     } else {
@@ -44,7 +44,7 @@ bool packSection(TextOutputStream& package, const PackageSection& section, const
         putSectionStart(package, section);
         readToEnd = encodeNibbles(file, package);
         if (!readToEnd) {
-            noteBuildFailure(why, name);
+            noteBuildFailure(why, file.lastError(), name);
         }
         file.close();
         putSectionEnd(package, 3);
@@ -95,7 +95,7 @@ bool BuildPackage(std::string folder, std::string packagePath, FailureReason* wh
     TextOutputStream package;
     if (!package.open(packagePath)) {
         // An old package that cannot be overwritten must not be sent in place of the new one.
-        noteBuildFailure(why, packagePath);
+        noteBuildFailure(why, package.lastError(), packagePath);
         return false;
     }
     package.write(kPackageHeader);
@@ -107,14 +107,13 @@ bool BuildPackage(std::string folder, std::string packagePath, FailureReason* wh
         if (fileExists(name) && !packSection(package, section, name, why)) {
             whole = false;
         }
-        // Noted before the next file is looked for, while errno still tells why.
         if (whole && package.writeFailed()) {
-            noteBuildFailure(why, packagePath);
+            noteBuildFailure(why, package.lastError(), packagePath);
             whole = false;
         }
     }
     if (!package.close()) {
-        noteBuildFailure(why, packagePath);
+        noteBuildFailure(why, package.lastError(), packagePath);
         whole = false;
     }
     return whole;

@@ -28,7 +28,7 @@ ImageBuildResult BuildSystemImage(std::string folder, std::string imagePath, Fai
     TextOutputStream image;
     bool created = image.open(imagePath);
     if (!created) {
-        noteBuildFailure(why, imagePath);
+        noteBuildFailure(why, image.lastError(), imagePath);
     }
     std::string source = folder + kSystemSoftwareFileName;
     if (!fileExists(source)) {
@@ -41,9 +41,8 @@ ImageBuildResult BuildSystemImage(std::string folder, std::string imagePath, Fai
     BinaryInputStream software;
     if (!software.open(source)) {
         if (why != nullptr) {
-            *why = {};
+            *why = software.lastError();
         }
-        noteBuildFailure(why, source);
         image.close();
         return ImageBuildResult::SourceUnreadable;
     }
@@ -56,18 +55,18 @@ ImageBuildResult BuildSystemImage(std::string folder, std::string imagePath, Fai
     if (!readToEnd) {
         // A cut-short image would replace the controller's system software with part of it: the
         // send command stops on this result, so the incomplete image is never sent.
-        noteBuildFailure(why, source);
+        noteBuildFailure(why, software.lastError(), source);
         software.close();
         image.close();
         return ImageBuildResult::SourceUnreadable;
     }
     software.close();
     if (image.writeFailed()) {
-        noteBuildFailure(why, imagePath);
+        noteBuildFailure(why, image.lastError(), imagePath);
     }
     putSectionEnd(image, 3);
     if (!image.close()) {
-        noteBuildFailure(why, imagePath);
+        noteBuildFailure(why, image.lastError(), imagePath);
         return ImageBuildResult::ImageNotWritten;
     }
     return ImageBuildResult::ImageBuilt;
