@@ -4,8 +4,7 @@
 #include "platform/stop_signals.h"
 
 int main(int argc, char* argv[]) {
-    // Before any thread exists, so that every thread Qt or the workers start keeps them blocked
-    // and the dialog alone takes them.
+    // Caught from the start: the dialog takes them from its event loop.
     stop_signals::install();
     QApplication application(argc, argv);
     theApp.InitInstance();

@@ -1,7 +1,7 @@
 #include "platform/stop_signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +11,18 @@
 
 namespace {
 
-int g_signalHandle = -1;
+// The handler writes each signal's number into this pipe; the read end is what an event loop
+// watches. A pipe and write() are all a handler may safely use, in any thread.
+int g_pipe[2] = {-1, -1};
 
-sigset_t stopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void noteSignal(int number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // A full pipe already holds a stop request: nothing is lost by dropping this one.
+    [[maybe_unused]] const ssize_t written = write(g_pipe[1], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
@@ -28,52 +31,56 @@ namespace stop_signals {
 
 bool install() {
     std::signal(SIGPIPE, SIG_IGN);
-    const sigset_t set = stopSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (g_signalHandle < 0) {
-        g_signalHandle = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (g_pipe[0] >= 0) {
+        return true;
     }
-    return g_signalHandle >= 0;
+    if (pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    // Interrupted calls go on by themselves; every wait of the program is bounded anyway.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    bool caught = true;
+    for (int number : kStopSignals) {
+        caught = sigaction(number, &action, nullptr) == 0 && caught;
+    }
+    return caught;
 }
 
 std::intptr_t nativeHandle() {
-    return g_signalHandle;
+    return g_pipe[0];
 }
 
 int take() {
-    if (g_signalHandle >= 0) {
-        signalfd_siginfo info{};
-        for (;;) {
-            const ssize_t n = read(g_signalHandle, &info, sizeof info);
-            if (n == static_cast<ssize_t>(sizeof info)) {
-                return static_cast<int>(info.ssi_signo);
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return 0;
-        }
+    if (g_pipe[0] < 0) {
+        return 0;
     }
-    const sigset_t set = stopSet();
-    const timespec now{0, 0};
-    const int number = sigtimedwait(&set, nullptr, &now);
-    return number > 0 ? number : 0;
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t n = read(g_pipe[0], &byte, 1);
+        if (n == 1) {
+            return byte;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return 0;
+    }
 }
 
 int wait(std::chrono::milliseconds limit) {
     const Deadline deadline = Deadline::after(limit);
-    if (g_signalHandle < 0) {
-        const sigset_t set = stopSet();
-        const timespec within{static_cast<time_t>(limit.count() / 1000),
-                              static_cast<long>(limit.count() % 1000) * 1000000L};
-        const int number = sigtimedwait(&set, nullptr, &within);
-        return number > 0 ? number : 0;
-    }
     for (;;) {
         if (const int number = take()) {
             return number;
         }
-        pollfd ready{g_signalHandle, POLLIN, 0};
+        if (g_pipe[0] < 0 || deadline.passed()) {
+            return 0;
+        }
+        pollfd ready{g_pipe[0], POLLIN, 0};
         const int n = poll(&ready, 1, deadline.remainingMilliseconds());
         if (n == 0 || (n < 0 && errno != EINTR)) {
             return take();

@@ -26,13 +26,13 @@ namespace {
 
 const std::string kCli = QUILAN_CLI;
 
-// Whether the process has blocked every stop signal: from then on a signal is held for its
-// transfer, however early it comes.
-bool blocksStopSignals(pid_t pid) {
+// Whether the process catches every stop signal: from then on a signal is held for its transfer,
+// however early it comes.
+bool catchesStopSignals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) == 0) {
+        if (line.rfind("SigCgt:", 0) == 0) {
             const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
             const auto bit = [](int number) { return 1ULL << (number - 1); };
             const unsigned long long wanted = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
@@ -85,7 +85,7 @@ TEST_F(CliStopTest, SignalBeforeTheSendStartsStillEndsItWithBs) {
         SCOPED_TRACE(sigabbrev_np(signalNumber));
         // The controller never answers: the signal comes while the worker is still starting.
         ChildProcess cli({kCli, "send", file("part.nc")});
-        ASSERT_TRUE(waitFor([&] { return blocksStopSignals(cli.pid()); }, 10s));
+        ASSERT_TRUE(waitFor([&] { return catchesStopSignals(cli.pid()); }, 10s));
         cli.signal(signalNumber);
         const auto result = cli.wait(30s);
         expectStopped(result, signalNumber);
@@ -143,7 +143,7 @@ TEST_F(CliStopTest, StoppedReceptionLeavesTheFileAndKeepsWhatArrived) {
         fs::remove(file("O1000.nc.partial"));
         ChildProcess cli({kCli, "receive", file("O1000.nc")});
         if (c.arrives.empty()) {
-            ASSERT_TRUE(waitFor([&] { return blocksStopSignals(cli.pid()); }, 10s));
+            ASSERT_TRUE(waitFor([&] { return catchesStopSignals(cli.pid()); }, 10s));
         } else {
             // Started, one block confirmed: the data is in the reception when the signal comes.
             std::uint8_t byte = 0;

@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
         return postToDialog(std::stoi(args->operand));
     }
 
-    // Taken by this thread alone, never by a worker; blocked before any thread starts, so one
-    // that comes while the port opens is held for the transfer.
+    // Caught before the port opens, so one that comes while it opens is held for the transfer.
     stop_signals::install();
 
     TerminalWindow window;
