@@ -131,7 +131,7 @@ void CDncDlg::OnTimer(int) {
         return;
     }
     // The state is idle again before the message shows, so the ticks behind the open box find
-    // nothing more to report.
+    // nothing more to report. A lost line has already closed the port and shows it "无效".
     const FinishedTransfer finished = TakeFinishedTransfer();
     if (finished != FinishedTransfer::None) {
         ResetStatusTexts();
@@ -168,8 +168,10 @@ bool CDncDlg::CanStartTransfer() {
     if (!isIdle()) {
         return false;
     }
-    if (g_portValid != 'Y') {
-        MessageBox("请配置串口!", MessageButtons::Ok);
+    // A port found invalid is first opened again, without a box of its own: an adapter plugged
+    // back in after a lost line serves this transfer at once.
+    if (!PortReadyForTransfer()) {
+        MessageBox(portMissingMessage(), MessageButtons::Ok);
         return false;
     }
     return true;

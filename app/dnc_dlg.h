@@ -50,7 +50,8 @@ private:
     void OnRateUp();
     void OnRateDown();
 
-    // The guard of every start command: idle, and a usable port (else "请配置串口!").
+    // The guard of every start command: idle, and a usable port, opened again when it was not
+    // (else "请配置串口!").
     bool CanStartTransfer();
     // Shows the status texts of a transfer that is about to start.
     void ShowTransferTexts(const char* status, const char* doneLabel, const std::string& total);

@@ -1,6 +1,9 @@
 #include "serial/line_settings.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "platform/control_ids.h"
 #include "platform/port_map.h"
@@ -17,6 +20,11 @@ SerialPort g_hComm;
 namespace {
 
 constexpr std::uint32_t kDefaultRate = 9600;
+
+// The device the port was last opened on and its name in the texts, for a reopen of the same port
+// (the command line may name a device instead of a port number).
+std::string openedDevice;
+std::string openedName;
 // The numbers stand at the start; a settings file full of something else is not read to its end.
 constexpr std::size_t kSettingsReadLimit = 4096;
 
@@ -88,7 +96,12 @@ void OpenPort() {
     OpenPortDevice(portDevicePath(g_portNumber), portName(g_portNumber));
 }
 
-void OpenPortDevice(const std::string& devicePath, const std::string& name) {
+namespace {
+
+// OpenPort's steps; `report` shows "<name> 通讯口有误!" when the port cannot be used.
+bool openDevice(const std::string& devicePath, const std::string& name, bool report) {
+    openedDevice = devicePath;
+    openedName = name;
     const std::string errorText = name + " 通讯口有误!";
     if (!isLadderRate(g_baudRate)) {
         g_baudRate = kDefaultRate;
@@ -96,15 +109,19 @@ void OpenPortDevice(const std::string& devicePath, const std::string& name) {
     g_hComm.close();
     if (!g_hComm.open(devicePath)) {
         g_portValid = 'N';
-        g_mainDlg->MessageBox(errorText, MessageButtons::Ok);
-        return;
+        if (report) {
+            g_mainDlg->MessageBox(errorText, MessageButtons::Ok);
+        }
+        return false;
     }
     DeviceControlBlock block;
     if (!g_hComm.getControlBlock(block)) {
         // The device stays open until the next OpenPort closes it.
         g_portValid = 'N';
-        g_mainDlg->MessageBox(errorText, MessageButtons::Ok);
-        return;
+        if (report) {
+            g_mainDlg->MessageBox(errorText, MessageButtons::Ok);
+        }
+        return false;
     }
     ApplyLineSettings(block);
     g_hComm.setBufferSizes(1024, 1024);
@@ -116,6 +133,45 @@ void OpenPortDevice(const std::string& devicePath, const std::string& name) {
     timeouts.WriteTotalTimeoutConstant = 200;
     g_hComm.setTimeouts(timeouts);
     g_hComm.setEventMask(EV_RXCHAR);
+    return true;
+}
+
+}  // namespace
+
+void OpenPortDevice(const std::string& devicePath, const std::string& name) {
+    openDevice(devicePath, name, true);
+}
+
+bool ReopenPortQuietly() {
+    if (openedDevice.empty()) {
+        return openDevice(portDevicePath(g_portNumber), portName(g_portNumber), false);
+    }
+    // Copies: the open records the device it is given.
+    const std::string device = openedDevice;
+    const std::string name = openedName;
+    return openDevice(device, name, false);
+}
+
+void MarkPortLost() {
+    g_portValid = 'N';
+    g_hComm.close();
+    ShowLineSettings();
+}
+
+std::string lostLineReason() {
+    // The port map's entry is a link; the device behind it says more than the link's own path.
+    std::string device = openedDevice;
+    std::error_code error;
+    if (std::filesystem::is_symlink(device, error)) {
+        device = std::filesystem::read_symlink(device, error).string();
+    }
+    const FailureReason reason = g_hComm.lastError();
+    const int number = reason.errorNumber;
+    std::string why = number == 0 || number == EIO
+                          ? "the line hung up"
+                          : "the device went away (" + std::string(std::strerror(number)) + ")";
+    const std::string subject = openedName == device ? device : openedName + " (" + device + ")";
+    return subject + ": " + why;
 }
 
 void ApplyLineSettings(DeviceControlBlock& block) {

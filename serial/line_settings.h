@@ -37,6 +37,16 @@ void SaveSettings();
 void OpenPort();
 // The same for a device given by path, named `name` in the message.
 void OpenPortDevice(const std::string& devicePath, const std::string& name);
+// Opens the port of the last OpenPort or OpenPortDevice again, as they do but without a message,
+// and sets g_portValid: a re-plugged adapter serves again with no other action. The settings file
+// is left alone. Returns whether the port can be used.
+bool ReopenPortQuietly();
+// The interface thread's answer to a transfer that lost its line: the port is closed and marked
+// invalid ('N'), and the port text shows it ("     无效").
+void MarkPortLost();
+// Why the line was lost, for a front end that says more than the fixed message:
+// "COM1 (/dev/ttyUSB0): the line hung up".
+std::string lostLineReason();
 // Sets g_portValid to 'Y', applies the line parameters to `block` and writes it to the port.
 void ApplyLineSettings(DeviceControlBlock& block);
 // Shows "COMn     有效" or "COMn     无效" and the rate with "%6d".

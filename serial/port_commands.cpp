@@ -31,10 +31,22 @@ bool stepRate(int direction) {
     return false;
 }
 
-void reconfigure() {
+// A port that is not valid (its line lost, or never usable) has no handle worth asking: it is
+// opened again at the stepped rate, so that a re-plugged adapter serves at once.
+bool reconfigured() {
+    if (g_portValid != 'Y') {
+        return ReopenPortQuietly();
+    }
     DeviceControlBlock block;
-    if (g_hComm.getControlBlock(block)) {
-        ApplyLineSettings(block);
+    if (!g_hComm.getControlBlock(block)) {
+        return false;
+    }
+    ApplyLineSettings(block);
+    return true;
+}
+
+void reconfigure() {
+    if (reconfigured()) {
         SaveSettings();
         ShowLineSettings();
     } else {

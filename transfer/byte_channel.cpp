@@ -19,7 +19,11 @@ std::int32_t WritePortByte(std::int32_t value) {
 }
 
 void WritePortByteTimes(std::int32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !PortLineGone(); ++i) {
         WritePortByte(value);
     }
+}
+
+bool PortLineGone() {
+    return g_hComm.lineGone();
 }

@@ -27,26 +27,43 @@ bool accepted(std::int32_t byte, bool packageMode) {
     return packageMode && (byte == SI || byte == DLE);
 }
 
-// ACK until the controller starts with SOH; false when the operator stopped first.
-bool startHandshake() {
+// How a phase of the reception ended: the controller's mark came (SOH for the start, BS for the
+// data), the operator stopped, or the line went away.
+enum class Phase { Done, Stopped, LineLost };
+
+// ACK until the controller starts with SOH.
+Phase startHandshake() {
     WritePortByteTimes(ACK, kMarkRepeat);
-    while (ReadPortByte() != SOH) {
+    for (;;) {
+        const std::int32_t byte = ReadPortByte();
+        if (PortLineGone()) {
+            return Phase::LineLost;
+        }
+        if (byte == SOH) {
+            break;
+        }
         WritePortByte(ACK);
         sleepMilliseconds(kAckRepeatMs);
+        if (PortLineGone()) {
+            return Phase::LineLost;
+        }
         if (!receiving()) {
-            return false;
+            return Phase::Stopped;
         }
     }
     WritePortByteTimes(ACK, kMarkRepeat);
-    return true;
+    return PortLineGone() ? Phase::LineLost : Phase::Done;
 }
 
-// Returns true when the controller's BS ended the data, false when the reception was stopped.
-bool receiveData(bool packageMode) {
+// Stores the data until the controller's BS ends it.
+Phase receiveData(bool packageMode) {
     for (;;) {
         std::int32_t byte = ReadPortByte();
+        if (PortLineGone()) {
+            return Phase::LineLost;
+        }
         if (byte == BS) {
-            return true;
+            return Phase::Done;
         }
         if (byte == STX) {
             g_hComm.purge(PURGE_TXCLEAR);
@@ -55,8 +72,11 @@ bool receiveData(bool packageMode) {
             g_recvStream.put(static_cast<char>(byte));
             g_byteCount.fetch_add(1);
         }
+        if (PortLineGone()) {
+            return Phase::LineLost;
+        }
         if (!receiving()) {
-            return false;
+            return Phase::Stopped;
         }
     }
 }
@@ -70,11 +90,17 @@ void receiveOnce() {
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('R');
 
-    bool endedByBS = startHandshake() && receiveData(mode == 'Y');
+    Phase phase = startHandshake();
+    if (phase == Phase::Done) {
+        phase = receiveData(mode == 'Y');
+    }
+    const bool endedByBS = phase == Phase::Done;
 
+    // What arrived before a stop or a hang-up is kept: the stream is flushed and closed either way.
     bool written = g_recvStream.close();
     g_recvWriteFailed.store(!written);
     g_recvEndedByBS.store(endedByBS);
+    g_lineLost.store(phase == Phase::LineLost);
     g_flags.recvMode.store('N');
     g_flags.transferState.store('r');
 

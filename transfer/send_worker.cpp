@@ -21,6 +21,18 @@ bool sending() {
     return g_flags.transferState.load() == 'S';
 }
 
+// How a phase of the send ended: its expected answer came, the operator stopped, or the line
+// went away (which no repeat can mend).
+enum class Phase { Done, Stopped, LineLost };
+
+// A hang-up ends the send before a stop does: the operator must hear that the line is gone.
+Phase interrupted() {
+    if (PortLineGone()) {
+        return Phase::LineLost;
+    }
+    return sending() ? Phase::Done : Phase::Stopped;
+}
+
 // Reads the next block of at most 14 characters into `block`, NUL-terminated. A 0xFF in the file
 // is taken and ends the block early without being stored; the end of the file sets the stream's
 // end indicator.
@@ -41,45 +53,73 @@ void readBlock(char* block) {
     }
 }
 
-// Sends SOH until the controller answers ACK; false when the operator stopped first.
-bool startHandshake() {
-    WritePortByteTimes(SOH, kMarkRepeat);
-    while (ReadPortByte() != ACK) {
-        WritePortByte(SOH);
-        sleepMilliseconds(kSohRepeatMs);
-        if (!sending()) {
-            return false;
+// Writes `mark` until the controller answers `answer`, pausing `pauseMs` between two repeats.
+Phase repeatUntil(std::uint8_t mark, std::uint8_t answer, int pauseMs) {
+    for (;;) {
+        const std::int32_t byte = ReadPortByte();
+        if (PortLineGone()) {
+            return Phase::LineLost;
         }
+        if (byte == answer) {
+            return Phase::Done;
+        }
+        WritePortByte(mark);
+        sleepMilliseconds(pauseMs);
+        if (const Phase phase = interrupted(); phase != Phase::Done) {
+            return phase;
+        }
+    }
+}
+
+// Sends SOH until the controller answers ACK.
+Phase startHandshake() {
+    WritePortByteTimes(SOH, kMarkRepeat);
+    if (PortLineGone()) {
+        return Phase::LineLost;
+    }
+    if (const Phase phase = repeatUntil(SOH, ACK, kSohRepeatMs); phase != Phase::Done) {
+        return phase;
     }
     WritePortByte(SOH);
     sleepMilliseconds(kAfterFinalSohMs);
-    return true;
+    return interrupted() == Phase::LineLost ? Phase::LineLost : Phase::Done;
 }
 
-// Sends the block's characters up to its NUL; false when a stop came in between.
-bool sendBlock(const char* block) {
+// Sends the block's characters up to its NUL, until a stop or a hang-up comes in between.
+Phase sendBlock(const char* block) {
     for (const char* p = block; *p != '\0'; ++p) {
         WritePortByte(static_cast<unsigned char>(*p));
         g_byteCount.fetch_add(1);
-        if (!sending()) {
-            return false;
+        if (const Phase phase = interrupted(); phase != Phase::Done) {
+            return phase;
         }
     }
-    return true;
+    return Phase::Done;
 }
 
-// STX until the controller confirms the block with BEL; false when the operator stopped first.
-bool blockEnd() {
+// STX until the controller confirms the block with BEL.
+Phase blockEnd() {
     g_hComm.purge(PURGE_RXCLEAR);
     WritePortByte(STX);
-    while (ReadPortByte() != BEL) {
-        WritePortByte(STX);
-        sleepMilliseconds(kStxRepeatMs);
-        if (!sending()) {
-            return false;
+    if (PortLineGone()) {
+        return Phase::LineLost;
+    }
+    return repeatUntil(STX, BEL, kStxRepeatMs);
+}
+
+Phase sendBlocks() {
+    char block[kBlockBufferSize];
+    while (!g_sendStream.eof()) {
+        readBlock(block);
+        Phase phase = sendBlock(block);
+        if (phase == Phase::Done) {
+            phase = blockEnd();
+        }
+        if (phase != Phase::Done) {
+            return phase;
         }
     }
-    return true;
+    return Phase::Done;
 }
 
 void sendOnce() {
@@ -90,19 +130,17 @@ void sendOnce() {
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('S');
 
-    char block[kBlockBufferSize];
-    if (startHandshake()) {
-        while (!g_sendStream.eof()) {
-            readBlock(block);
-            if (!sendBlock(block) || !blockEnd()) {
-                break;
-            }
-        }
+    if (startHandshake() == Phase::Done) {
+        sendBlocks();
     }
-
+    // A dead line takes no end marks: each would only wait out its time-out. A hang-up while they
+    // go out leaves the controller without its end, so that too counts as a lost line.
     WritePortByteTimes(BS, kMarkRepeat);
+    const bool lineLost = PortLineGone();
+
     bool readIntact = g_sendStream.close();
     g_sendReadFailed.store(!readIntact);
+    g_lineLost.store(lineLost);
     g_flags.sendMode.store('N');
     g_flags.transferState.store('s');
     if (mode == 'Y' || mode == 'S') {

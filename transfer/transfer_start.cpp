@@ -7,6 +7,7 @@
 #include "formats/system_image.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
+#include "serial/line_settings.h"
 #include "transfer/transfer_state.h"
 
 namespace {
@@ -69,6 +70,19 @@ void wake(std::atomic<char>& modeFlag, char mode, std::atomic<WorkerThread*>& wo
 }
 
 }  // namespace
+
+bool PortReadyForTransfer() {
+    if (g_portValid == 'Y') {
+        return true;
+    }
+    ReopenPortQuietly();
+    ShowLineSettings();
+    return g_portValid == 'Y';
+}
+
+const char* portMissingMessage() {
+    return "请配置串口!";
+}
 
 std::string prepareFailureReason() {
     return lastPrepareFailure.describe();

@@ -16,6 +16,15 @@ enum class PrepareResult {
     CannotOpenImage,           // "无法打开系统软件文件!"
 };
 
+// The port check of every start command, before anything is chosen: a port that is not valid (its
+// line lost, or never usable) is first opened again quietly, so that a re-plugged adapter serves
+// the next transfer with no other action, and the port text shows the outcome. The settings file
+// is left alone. False when the port still cannot be used: the front end refuses with
+// portMissingMessage().
+bool PortReadyForTransfer();
+// "请配置串口!"
+const char* portMissingMessage();
+
 // The operator's message for a result other than Ready.
 const char* prepareMessage(PrepareResult result);
 // Why the last Prepare step refused, as "path: the system's text for the error" (the file that

@@ -16,6 +16,7 @@ std::atomic<bool> g_sendReadFailed{false};
 std::atomic<bool> g_recvWriteFailed{false};
 std::atomic<bool> g_postProcessFailed{false};
 std::atomic<bool> g_recvEndedByBS{false};
+std::atomic<bool> g_lineLost{false};
 std::atomic<WorkerThread*> g_sendThread{nullptr};
 std::atomic<WorkerThread*> g_recvThread{nullptr};
 

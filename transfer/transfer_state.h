@@ -52,6 +52,10 @@ extern std::atomic<bool> g_postProcessFailed;
 // The last reception's data was ended by the controller's BS. False after a stop or a lost line:
 // such a reception is kept as it arrived and not unpacked or decoded. Set before the state is 'r'.
 extern std::atomic<bool> g_recvEndedByBS;
+// The last finished transfer ended because the line went away (an unplugged adapter, a closed
+// pseudo terminal). Set by the worker before it marks the transfer finished; the report of that
+// transfer reads and clears it.
+extern std::atomic<bool> g_lineLost;
 
 // The two workers, created once; the dialog resumes them, each worker suspends itself.
 extern std::atomic<WorkerThread*> g_sendThread;

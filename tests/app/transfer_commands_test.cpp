@@ -416,4 +416,97 @@ TEST_F(ProgramTransfer, CompletionIsShownInFrontOfTheAboutBox) {
     EXPECT_TRUE(controllerSide.get().ended);
 }
 
+// The controller's line goes away during a transfer (an unplugged adapter): the dialog says so,
+// marks the port invalid, and a new controller behind the same port serves the next command with
+// no other action.
+class LostLine : public DialogTest {
+protected:
+    // Closes the controller's end while the transfer runs, and waits for the report.
+    void hangUpAndExpectTheReport() {
+        DialogProcess::get().line().closeMaster();
+        const auto hungUp = std::chrono::steady_clock::now();
+        ASSERT_TRUE(spinUntil([&] { return answers().hasMessage("通讯口已断开!"); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - hungUp, std::chrono::seconds(2));
+        EXPECT_EQ(answers().messages(), std::vector<std::string>{"通讯口已断开!"});
+        EXPECT_EQ(answers().asked.back().owner, &dialog());
+        EXPECT_EQ(text(IDC_PORT_TEXT), "COM1     无效");
+        EXPECT_EQ(g_portValid, 'N');
+        expectIdleTexts();
+    }
+
+    void plugInNewController() {
+        auto& line = DialogProcess::get().line();
+        line.releaseSlave();
+        ASSERT_TRUE(line.open());
+        DialogProcess::get().environment().mapPort(1, line.slavePath());
+    }
+
+    // Reads the PC's bytes until `count` of `wanted` have come.
+    bool readUntil(std::uint8_t wanted, int count) {
+        std::uint8_t byte = 0;
+        int seen = 0;
+        while (seen < count && controller::readByte(master(), byte, std::chrono::seconds(5))) {
+            seen += byte == wanted;
+        }
+        return seen == count;
+    }
+};
+
+TEST_F(LostLine, TheNextSendOpensThePortAgainWithoutTouchingTheSettings) {
+    const std::string path = fileInFolder("lost.nc");
+    const std::string program = programOfLength(100);
+    writeFile(path, program);
+    answers().onFile = [&](FileDialogForm) { return path; };
+    command(IDC_SEND_PROGRAM);
+    ASSERT_TRUE(readUntil(SOH, kMarkRepeat + 1));
+    answers().reset();
+    hangUpAndExpectTheReport();
+
+    plugInNewController();
+    const std::string settingsFile = DialogProcess::get().environment().settingsFile();
+    std::filesystem::remove(settingsFile);
+    answers().reset();
+    auto controllerSide = std::async(std::launch::async, [this] {
+        return controller::acceptTransmission(master(), controller::AcceptOptions{});
+    });
+    answers().onFile = [&](FileDialogForm) { return path; };
+    command(IDC_SEND_PROGRAM);
+    // Opened again quietly: no box about the port, and the port text says it serves again.
+    EXPECT_EQ(answers().files().size(), 1u);
+    EXPECT_TRUE(answers().messages().empty());
+    EXPECT_EQ(text(IDC_PORT_TEXT), "COM1     有效");
+    ASSERT_TRUE(spinUntil([&] { return answers().hasMessage("发送完毕!"); }));
+    EXPECT_EQ(answers().messages(), std::vector<std::string>{"发送完毕!"});
+    const auto received = controllerSide.get();
+    EXPECT_TRUE(received.ended);
+    EXPECT_EQ(received.data, program);
+    EXPECT_FALSE(std::filesystem::exists(settingsFile)) << "a reopen of the same port wrote it";
+    SaveSettings();
+}
+
+TEST_F(LostLine, ARateStepAfterALostReceptionOpensThePortAgain) {
+    const std::string path = fileInFolder("lost-received.nc");
+    answers().onFile = [&](FileDialogForm) { return path; };
+    command(IDC_RECEIVE_PROGRAM);
+    ASSERT_TRUE(readUntil(ACK, 1));
+    controller::writeBytes(master(), std::string(1, char(SOH)));
+    controller::writeBytes(master(), std::string("G1 X2") + char(STX));
+    ASSERT_TRUE(readUntil(BEL, 1));
+    answers().reset();
+    hangUpAndExpectTheReport();
+    ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(std::chrono::seconds(10)));
+    EXPECT_EQ(readFile(path), "G1 X2") << "what arrived is kept";
+
+    plugInNewController();
+    answers().reset();
+    command(IDC_RATE_UP);
+    EXPECT_TRUE(answers().asked.empty());
+    EXPECT_EQ(g_portValid, 'Y');
+    EXPECT_EQ(text(IDC_PORT_TEXT), "COM1     有效");
+    EXPECT_EQ(text(IDC_BAUD_TEXT), " 14400");
+    EXPECT_EQ(settingsFileBytes(), "1\r\n14400");
+    command(IDC_RATE_DOWN);
+    EXPECT_EQ(settingsFileBytes(), "1\r\n9600");
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "formats/package.h"
 #include "formats/package_bytes.h"
 #include "formats/system_image.h"
+#include "platform/control_ids.h"
+#include "serial/line_settings.h"
 #include "tests/support/line_fixture.h"
 #include "tests/support/transcript.h"
 #include "tests/support/wait_for.h"
@@ -328,4 +330,67 @@ TEST_F(ReceiveWorkerTest, NewTransferDoesNotDisturbTheUnpackingOfThePrevious) {
     EXPECT_FALSE(fs::exists(first + "/ToolFile"));
     EXPECT_EQ(readFile(second + "/ToolFile"), "T9\r\n");
     EXPECT_FALSE(fs::exists(second + "/plc.lad"));
+}
+
+// A controller that goes away mid-reception ends it by itself: what arrived stays on disk as it
+// arrived, nothing is unpacked or decoded over the folder, and a new controller behind the same
+// port serves the next reception.
+TEST_F(ReceiveWorkerTest, HangUpEndsTheReceptionByItselfAndKeepsWhatArrived) {
+    struct Case {
+        const char* name;
+        char mode;
+        Prepared (*prepare)(const std::string&);
+        const char* chosen;
+        const char* received;  // the received file in the chosen folder; nullptr: the chosen file
+        bool started;          // the controller's SOH came before it went away
+        std::string wire;      // what the controller sends before it goes away
+        std::string kept;      // the received file as stored
+        int counted;
+    } cases[] = {
+        {"before SOH", 'N', PrepareReceiveProgram, "waiting.nc", nullptr, false, "", "", 0},
+        {"in the data of a program", 'N', PrepareReceiveProgram, "cut.nc", nullptr, true,
+         "G1 X2\nG2", "G1 X2\r\nG2", 8},
+        {"in the data of a package", 'Y', PrepareReceivePackage, "package", "ParamterAndPLC", true,
+         std::string("00") + char(DLE) + "ToolFile" + "T1\n" + char(STX) + "T2",
+         std::string("00") + char(DLE) + "ToolFile" + "T1\r\nT2", 16},
+        {"in the data of the system software", 'S', PrepareReceiveSystem, "system", "MYNEWCNC",
+         true, std::string("12:;") + char(STX) + "??00", "12:;??00", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string chosen = fileInFolder(c.chosen);
+        ASSERT_EQ(c.prepare(chosen), PrepareResult::Ready);
+        const std::string received = c.received ? chosen + "/" + c.received : chosen;
+        StartReceiveWorker(c.mode);
+        if (c.started) {
+            startFromController();
+            controller::writeBytes(line.master(), c.wire);
+            ASSERT_TRUE(waitFor([&] { return g_byteCount.load() == c.counted; }));
+        } else {
+            std::uint8_t byte;
+            for (int i = 0; i < kMarkRepeat + 1; ++i) {
+                ASSERT_TRUE(controller::readByte(line.master(), byte, 5s));
+            }
+        }
+        const LineHangUp hangUp = hangUpDuringReceive();
+        EXPECT_EQ(hangUp.finished, FinishedTransfer::ReceiveLineLost);
+        expectEndedByItself(hangUp);
+        ASSERT_TRUE(g_recvThread.load()->waitUntilSuspended(10s));
+        EXPECT_FALSE(g_recvEndedByBS.load());
+        EXPECT_EQ(escaped(readFile(received)), escaped(c.kept));
+        if (c.received != nullptr) {
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(chosen)) {
+                ++entries;
+            }
+            EXPECT_EQ(entries, 1u) << "only the received file: nothing unpacked or decoded";
+        }
+
+        plugInNewController();
+        EXPECT_TRUE(PortReadyForTransfer());
+        EXPECT_EQ(receive("G1"), "G1");
+        EXPECT_EQ(finished, FinishedTransfer::Received);
+        EXPECT_TRUE(window.messages().empty());
+        EXPECT_FALSE(fs::exists(env->settingsFile()));
+    }
 }

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <termios.h>
-#include <time.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "platform/control_ids.h"
+#include "serial/line_settings.h"
 #include "tests/support/line_fixture.h"
+#include "tests/support/process_cpu.h"
 #include "tests/support/transcript.h"
 #include "tests/support/wait_for.h"
 #include "transfer/line_bytes.h"
@@ -147,7 +152,9 @@ TEST_F(SendWorkerTest, StopWhileBlockCharactersGoOutSendsNoStx) {
         }
     };
     std::thread stopper([&] {
-        EXPECT_TRUE(waitFor([] { return g_byteCount.load() >= 2; }));
+        // The count of an earlier test in the same process stays until this send resets it.
+        EXPECT_TRUE(
+            waitFor([] { return g_flags.transferState.load() == 'S' && g_byteCount.load() >= 2; }));
         requestStop();
         line.holdOutput(false);
     });
@@ -161,24 +168,126 @@ TEST_F(SendWorkerTest, StopWhileBlockCharactersGoOutSendsNoStx) {
     EXPECT_LT(counted, 14);
 }
 
-TEST_F(SendWorkerTest, HungUpLineCostsNoCpuAndStopStillEndsTheSend) {
+TEST_F(SendWorkerTest, SilentControllerCostsNoCpuAndOnlyStopEndsTheSend) {
     const std::string path = fileInFolder("program.nc");
     writeFile(path, "G1");
     ASSERT_EQ(PrepareSendProgram(path), PrepareResult::Ready);
     StartSendWorker('N');
     ASSERT_TRUE(waitFor([] { return g_flags.transferState.load() == 'S'; }));
-    line.closeMaster();
 
-    timespec before{}, after{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    const double before = processCpuSeconds();
     std::this_thread::sleep_for(1s);  // the window over which the worker's CPU time is measured
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    double cpuSeconds = static_cast<double>(after.tv_sec - before.tv_sec) +
-                        static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
-    EXPECT_LT(cpuSeconds, 0.1);
+    EXPECT_LT(processCpuSeconds() - before, 0.05);
+    // Silence is no hang-up: the start goes on being repeated.
+    EXPECT_EQ(g_flags.transferState.load(), 'S');
+    EXPECT_FALSE(g_hComm.lineGone());
 
     EXPECT_TRUE(requestStop());
     EXPECT_EQ(finishSend(), FinishedTransfer::Sent);
+    const std::string text = transcript(controller::drain(line.master(), 400ms));
+    EXPECT_EQ(text.substr(0, kStart.size()), kStart) << text;
+    EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd) << text;
+    EXPECT_EQ(g_portValid, 'Y');
+}
+
+namespace {
+
+// The slave's input queue is empty: the PC has read everything the controller wrote.
+bool pcReadEverything(const std::string& slavePath) {
+    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int waiting = -1;
+    if (fd >= 0) {
+        ::ioctl(fd, FIONREAD, &waiting);
+        ::close(fd);
+    }
+    return waiting == 0;
+}
+
+// The controller's side up to the moment it goes away: reads what the PC sends and answers as a
+// case says, until the case has brought the send to its phase.
+struct SendHangUpCase {
+    const char* name;
+    std::string file;
+    // Called for each byte the PC sends; returns true once the phase is reached.
+    std::function<bool(std::uint8_t byte, controller::PseudoTerminal& line)> untilPhase;
+    // Then, on the test's side, the condition to wait for before the hang-up.
+    std::function<bool(controller::PseudoTerminal& line)> ready;
+};
+
+}  // namespace
+
+TEST_F(SendWorkerTest, HangUpEndsTheSendByItselfInEveryPhase) {
+    auto answerFirstSoh = [](std::uint8_t byte, controller::PseudoTerminal& pty, int& soh) {
+        if (byte == SOH && ++soh == 1) {
+            controller::writeBytes(pty.master(), std::string(1, char(ACK)));
+        }
+    };
+    const SendHangUpCase cases[] = {
+        {"before ACK", "G1",
+         [soh = 0](std::uint8_t byte, controller::PseudoTerminal&) mutable {
+             return byte == SOH && ++soh == kMarkRepeat + 2;
+         },
+         nullptr},
+        {"inside a block", std::string(14, 'Y'),
+         [&, soh = 0](std::uint8_t byte, controller::PseudoTerminal& pty) mutable {
+             answerFirstSoh(byte, pty, soh);
+             // The PC's output waits in the line from now on, each character for its time-out.
+             if (soh == kMarkRepeat + 1) {
+                 pty.holdOutput(true);
+                 return true;
+             }
+             return false;
+         },
+         [](controller::PseudoTerminal&) { return g_byteCount.load() >= 2; }},
+        {"waiting for BEL", "G1",
+         [&, soh = 0, stx = 0](std::uint8_t byte, controller::PseudoTerminal& pty) mutable {
+             answerFirstSoh(byte, pty, soh);
+             return byte == STX && ++stx == 2;
+         },
+         nullptr},
+        {"during the final BS", "G1",
+         [&, soh = 0](std::uint8_t byte, controller::PseudoTerminal& pty) mutable {
+             answerFirstSoh(byte, pty, soh);
+             if (byte != STX) {
+                 return false;
+             }
+             // The end marks wait in the line, each for its time-out, while the line goes away.
+             pty.holdOutput(true);
+             controller::writeBytes(pty.master(), std::string(1, char(BEL)));
+             return true;
+         },
+         [](controller::PseudoTerminal& pty) { return pcReadEverything(pty.slavePath()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fileInFolder("program.nc");
+        writeFile(path, c.file);
+        ASSERT_EQ(PrepareSendProgram(path), PrepareResult::Ready);
+        StartSendWorker('N');
+        std::uint8_t byte;
+        bool reached = false;
+        auto untilPhase = c.untilPhase;
+        while (!reached && controller::readByte(line.master(), byte, 5s)) {
+            reached = untilPhase(byte, line);
+        }
+        ASSERT_TRUE(reached);
+        if (c.ready) {
+            ASSERT_TRUE(waitFor([&] { return c.ready(line); }));
+        }
+        const LineHangUp hangUp = hangUpDuringSend();
+        EXPECT_EQ(hangUp.finished, FinishedTransfer::SendLineLost);
+        expectEndedByItself(hangUp);
+
+        // A new controller behind the same port: the next start opens the port again, quietly and
+        // without writing the settings, and the send works.
+        plugInNewController();
+        EXPECT_TRUE(PortReadyForTransfer());
+        EXPECT_EQ(window.text(IDC_PORT_TEXT), "COM1     有效");
+        send("G1");
+        EXPECT_EQ(finished, FinishedTransfer::Sent);
+        EXPECT_TRUE(window.messages().empty());
+        EXPECT_FALSE(std::filesystem::exists(env->settingsFile()));
+    }
 }
 
 TEST_F(SendWorkerTest, FileThatCannotBeReadIsReportedNotCompleted) {

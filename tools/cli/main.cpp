@@ -130,8 +130,12 @@ FinishedTransfer runTransfer(const TransferKind& kind, StopRequest& stop) {
 }
 
 bool lostData(FinishedTransfer finished) {
-    return finished == FinishedTransfer::SendReadFailed ||
-           finished == FinishedTransfer::ReceiveWriteFailed;
+    return failedTransfer(finished);
+}
+
+bool lostLine(FinishedTransfer finished) {
+    return finished == FinishedTransfer::SendLineLost ||
+           finished == FinishedTransfer::ReceiveLineLost;
 }
 
 // A program received with the command line is written beside its file and takes the file's place
@@ -224,5 +228,9 @@ int main(int argc, char** argv) {
         return kExitStoppedBase + stop.signal;
     }
     g_mainDlg->MessageBox(finishedMessage(finished), MessageButtons::Ok);
+    if (lostLine(finished)) {
+        // The system's text says the port is gone; which device and why follows.
+        std::fprintf(stderr, "%s\n", lostLineReason().c_str());
+    }
     return lostData(finished) || !placed ? kExitFailed : kExitDone;
 }
