@@ -1,5 +1,5 @@
 #pragma once
-// One kind of line under the serial port: a terminal device, and later a port on the network.
+// One kind of line under the serial port: a terminal device or a port on the network.
 // The serial port keeps what every kind shares (the time-outs, the reason of the last failure,
 // waiting out the time-out of a line that has gone away) and leaves the line itself to one of
 // these, chosen from the device string, so nothing above the port knows which kind it talks to.
@@ -70,6 +70,6 @@ public:
     virtual ByteResult writeByte(std::uint8_t byte, const Deadline& deadline) = 0;
 };
 
-// The backend for `device`: a network port for "rfc2217://HOST:PORT" and "tcp://HOST:PORT" once
-// there is one, a terminal device for anything else. Never null; the line is not open yet.
+// The backend for `device`: a network port for "rfc2217://HOST:PORT" and "tcp://HOST:PORT",
+// a terminal device for anything else. Never null; the line is not open yet.
 std::unique_ptr<LineBackend> makeLineBackend(const std::string& device);

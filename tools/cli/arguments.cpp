@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/network_address.h"
 #include "platform/port_map.h"
 #include "serial/line_settings.h"
 
@@ -45,7 +46,7 @@ std::optional<long> decimal(const std::string& text) {
 }
 
 bool parsePort(const std::string& text, Arguments& args, std::string& error) {
-    if (!text.empty() && text[0] == '/') {
+    if ((!text.empty() && text[0] == '/') || isNetworkDevice(text)) {
         args.device = text;
         return true;
     }
