@@ -33,6 +33,8 @@ expected=(
     ./usr/share/man/man1/quilan-sim.1.gz
     ./usr/share/bash-completion/completions/quilan-cli
     ./usr/share/doc/quilan/copyright
+    ./usr/lib/systemd/system/quilan-listen@.service
+    ./usr/lib/systemd/user/quilan-listen@.service
 )
 if grep -qx './usr/bin/quilan' <<<"$contents"; then
     expected+=(
