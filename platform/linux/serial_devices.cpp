@@ -382,7 +382,7 @@ bool isTerminalDevice(const std::string& path, std::string& why) {
     const bool terminal = ::isatty(fd) == 1;
     ::close(fd);
     if (!terminal) {
-        why = std::string("it is ") + kindOfFile(st->st_mode) + ", not a serial line";
+        why = std::string("it is ") + kindOfFile(st->st_mode);
     }
     return terminal;
 }
