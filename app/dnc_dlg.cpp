@@ -8,6 +8,8 @@
 #include "app/resources.h"
 #include "platform/command_socket.h"
 #include "platform/control_ids.h"
+#include "platform/port_map.h"
+#include "platform/serial_devices.h"
 #include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "serial/port_commands.h"
@@ -71,6 +73,22 @@ CDncDlg::~CDncDlg() {
 
 void CDncDlg::SetDlgItemText(int controlId, const std::string& text) {
     CDialog::SetDlgItemText(controlId, text);
+    if (controlId == IDC_PORT_TEXT) {
+        showPortDevice();
+    }
+}
+
+void CDncDlg::showPortDevice() {
+    QWidget* portText = GetDlgItem(IDC_PORT_TEXT);
+    if (portText == nullptr) {
+        return;
+    }
+    // "COMn" alone does not say which device it is, nor why it is "无效".
+    std::string tip = portName(g_portNumber) + ": " + portDeviceShown(g_portNumber);
+    if (const FailureReason failure = g_hComm.lastError(); g_portValid != 'Y' && failure.failed()) {
+        tip += "\n" + failureExplanation(failure);
+    }
+    portText->setToolTip(QString::fromStdString(tip));
 }
 
 MessageAnswer CDncDlg::MessageBox(const std::string& text, MessageButtons buttons) {

@@ -37,6 +37,8 @@ protected:
     void OnCancel() override;
 
 private:
+    // The device the port number stands for, and why it is "无效", as the port text's tooltip.
+    void showPortDevice();
     void OnSysCommand(int command);
     void OnPaint();
     void OnTimer(int timerId);

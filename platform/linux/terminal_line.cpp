@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "platform/linux/device_holders.h"
+
 namespace {
 
 struct RateConstant {
@@ -113,6 +115,11 @@ int TerminalLine::open(const std::string& device) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         return error;
+    }
+    // Taken after the lock: two copies racing for the port must not refuse each other.
+    if (const int refused = terminalAdmission(fd); refused != 0) {
+        ::close(fd);
+        return refused;
     }
     m_fd = fd;
     return 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/port_map.h"
 #include "serial/line_settings.h"
 #include "tests/app/dialog_harness.h"
 
@@ -109,3 +110,19 @@ TEST_F(LineCommands, RateChangeOnAnUnusablePort) {
 }
 
 }  // namespace
+
+TEST_F(LineCommands, PortTextTellsTheDeviceAndWhyItIsInvalid) {
+    auto tip = [&] { return dialog().GetDlgItem(IDC_PORT_TEXT)->toolTip().toStdString(); };
+    command(IDC_PORT_UP);
+    command(IDC_PORT_DOWN);
+    ASSERT_EQ(text(IDC_PORT_TEXT), "COM1     有效");
+    EXPECT_EQ(tip(), "COM1: " + portDeviceShown(1));
+    EXPECT_EQ(tip().find('\n'), std::string::npos) << tip();
+
+    command(IDC_PORT_UP);
+    ASSERT_EQ(text(IDC_PORT_TEXT), "COM2     无效");
+    const std::string shown = portDeviceShown(2);
+    EXPECT_EQ(tip(), "COM2: " + shown + "\nthe port map entry points at " + shown +
+                         ", which does not exist (unplugged, or named differently now); "
+                         "quilan-cli ports lists the devices present, quilan-cli map maps one");
+}

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/settings_location.h"
+#include "quilan_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/transcript.h"
@@ -164,7 +165,7 @@ TEST_F(CliSendTest, BadInputGetsAClearMessageAndTouchesNothing) {
 TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
     // Scripts and operators read this text; its commands and their columns stay as they are.
     const std::string usage =
-        "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
+        "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND [ARGUMENT...]\n"
         "\n"
         "commands:\n"
         "  send FILE                 send a CNC program to the controller\n"
@@ -174,10 +175,17 @@ TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
         "  send-system FOLDER        send the system software KORAX of FOLDER\n"
         "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
         "  post N                    hand command N to the running dialog of this user\n"
+        "  ports [--json]            list the ports, their devices and states, and the devices "
+        "to map\n"
+        "  map COMn DEVICE           map COMn to DEVICE, by its /dev/serial/by-id name if it has "
+        "one\n"
+        "  unmap COMn                remove the map entry of COMn: /dev/ttyS<n-1> serves again\n"
         "\n"
         "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device "
         "path\n"
         "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "  -h, --help    this text; COMMAND --help tells of one command\n"
+        "  --version     the program's version\n"
         "Without --port and --baud the settings file's values serve; it is never written.\n"
         "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 usage,\n"
         "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
@@ -185,6 +193,39 @@ TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "quilan-cli: unknown command 'receive-firmware'\n\n" + usage);
     EXPECT_EQ(result.out, "");
+    // Asked for, the same text goes to standard output, and nothing is wrong.
+    for (const char* ask : {"--help", "-h"}) {
+        SCOPED_TRACE(ask);
+        auto help = runChild({kCli, ask}, 30s);
+        EXPECT_EQ(help.exitStatus, 0);
+        EXPECT_EQ(help.out, usage);
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+TEST_F(CliSendTest, EachCommandHasItsOwnHelpAndTheProgramItsVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{"send", "--help"}, "usage: quilan-cli [--port PORT] [--baud RATE] send FILE\n"},
+        {{"receive-system", "-h"},
+         "usage: quilan-cli [--port PORT] [--baud RATE] receive-system FOLDER\n"},
+        {{"post", "--help"}, "usage: quilan-cli post N\n"},
+        {{"ports", "--help"}, "usage: quilan-cli ports [--json]\n"},
+        {{"map", "--help"}, "usage: quilan-cli map COMn DEVICE\n"},
+        {{"unmap", "--help"}, "usage: quilan-cli unmap COMn\n"},
+        {{"--version"}, "quilan-cli " + std::string(kVersionText) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> argv{kCli};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = runChild(argv, 30s);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out.substr(0, c.firstLine.size()), c.firstLine) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 TEST_F(CliSendTest, SettingsFileServesWithoutBeingWritten) {

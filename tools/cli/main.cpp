@@ -7,11 +7,14 @@
 #include "formats/file_replacement.h"
 #include "platform/command_socket.h"
 #include "platform/files.h"
+#include "platform/port_map.h"
 #include "platform/settings_location.h"
 #include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
+#include "tools/cli/failure_lines.h"
 #include "tools/cli/terminal_window.h"
+#include "tools/cli/transfer_command.h"
 #include "transfer/transfer_kinds.h"
 #include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
@@ -22,7 +25,6 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 // Stopped by a signal: 128 and the signal's number, as a shell reports a command it stopped.
 constexpr int kExitStoppedBase = 128;
 
@@ -154,61 +156,38 @@ bool placeReceivedProgram(FileReplacement& replacement, bool whole) {
     return false;
 }
 
-// Hands a command number to the running dialog, as its own buttons would.
-int postToDialog(int number) {
-    switch (postCommandTo(commandSocketPath(), number)) {
-        case PostResult::Taken: return kExitDone;
-        case PostResult::Refused:
-            std::fprintf(stderr, "quilan-cli: the dialog did not take command %d\n", number);
-            return kExitFailed;
-        case PostResult::NoDialog:
-            std::fprintf(stderr, "quilan-cli: no dialog is running\n");
-            return kExitFailed;
-    }
-    return kExitFailed;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string error;
-    auto args = parseArguments(argc, argv, error);
-    if (!args) {
-        std::fprintf(stderr, "quilan-cli: %s\n\n%s", error.c_str(), usage().c_str());
-        return kExitUsage;
-    }
-
-    if (args->command == Command::Post) {
-        return postToDialog(std::stoi(args->operand));
-    }
-
+int runTransferCommand(const TransferKind& kind, const std::string& operand,
+                       const LineChoice& line) {
     // Caught before the port opens, so one that comes while it opens is held for the transfer.
     stop_signals::install();
 
     TerminalWindow window;
     g_mainDlg = &window;
     loadSettingsReadOnly();
-    if (args->portNumber) {
-        g_portNumber = static_cast<std::int16_t>(*args->portNumber);
+    if (line.portNumber) {
+        g_portNumber = static_cast<std::int16_t>(*line.portNumber);
     }
-    if (args->baudRate) {
-        g_baudRate = *args->baudRate;
+    if (line.baudRate) {
+        g_baudRate = *line.baudRate;
     }
-    const TransferKind& kind = *args->kind;
-    if (!operandUsable(kind, args->operand)) {
+    if (!operandUsable(kind, operand)) {
         return kExitFailed;
     }
-    if (args->device) {
-        OpenPortDevice(*args->device, *args->device);
+    if (line.device) {
+        OpenPortDevice(*line.device, *line.device);
     } else {
         OpenPort();
     }
     if (g_portValid != 'Y') {
+        printPortFailure(line.device ? *line.device : portName(g_portNumber),
+                         line.device ? "" : portDeviceShown(g_portNumber), g_hComm.lastError());
         return kExitFailed;
     }
-    FileReplacement replacement(args->operand, FileReplacement::Unplaced::Kept);
+    FileReplacement replacement(operand, FileReplacement::Unplaced::Kept);
     const Prepared prepared =
-        prepare(kind, receivesProgram(kind) ? replacement.writePath() : args->operand);
+        prepare(kind, receivesProgram(kind) ? replacement.writePath() : operand);
     if (!prepared.ready()) {
         window.MessageBox(prepareMessage(prepared.result), MessageButtons::Ok);
         if (const std::string reason = prepareFailureReason(); !reason.empty()) {
@@ -233,4 +212,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", lostLineReason().c_str());
     }
     return lostData(finished) || !placed ? kExitFailed : kExitDone;
+}
+
+int postToDialog(int number) {
+    switch (postCommandTo(commandSocketPath(), number)) {
+        case PostResult::Taken: return kExitDone;
+        case PostResult::Refused:
+            std::fprintf(stderr, "quilan-cli: the dialog did not take command %d\n", number);
+            return kExitFailed;
+        case PostResult::NoDialog:
+            std::fprintf(stderr, "quilan-cli: no dialog is running\n");
+            return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+int main(int argc, char** argv) {
+    return runCommandLine(argc, argv);
 }
