@@ -36,51 +36,57 @@ bool isHangUp(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// Reads or writes one byte (as `move` does) once `wait` (poll) finds the line ready for `events`.
+// Reads or writes one byte as `move` does. The descriptor does not block, so the call is tried
+// first and `wait` (poll) is asked only when there is nothing to read or no room: while bytes
+// flow, each costs one system call.
 template <typename Move, typename Wait>
 ByteResult moveOneByte(short events, const Deadline& deadline, Move move, Wait wait) {
+    bool waited = false;
+    bool hungUp = false;  // the last wait found the line hung up
     for (;;) {
-        short revents = 0;
-        const int ready = wait(events, revents, deadline);
-        if (ready < 0) {
-            if (errno == EINTR) {
+        const ssize_t moved = move();
+        if (moved == 1) {
+            return {ByteOutcome::Moved, 0};
+        }
+        if (moved < 0) {
+            const int error = errno;
+            if (isHangUp(error)) {
+                return {ByteOutcome::LineGone, error};
+            }
+            if (error == EINTR) {
                 continue;
             }
+            if (error != EAGAIN) {
+                return {ByteOutcome::Failed, error};
+            }
+        }
+        // Nothing to read (a raw terminal's read then gives 0) or no room. A read of a hung-up
+        // terminal gives 0 and no error as well: the kernel's own error for I/O on a hung-up
+        // terminal stands in.
+        if (hungUp) {
+            return {ByteOutcome::LineGone, EIO};
+        }
+        // The line was ready, yet the byte went elsewhere (a purge) or the room was taken: wait
+        // again, but never past the deadline.
+        if (waited && deadline.passed()) {
+            return {ByteOutcome::TimedOut, 0};
+        }
+        short revents = 0;
+        int ready;
+        do {
+            ready = wait(events, revents, deadline);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
             return {ByteOutcome::Failed, errno};
         }
         if (ready == 0) {
             return {ByteOutcome::TimedOut, 0};
         }
-        const bool hungUp = (revents & POLLHUP) != 0;
-        if (revents & events) {
-            const ssize_t moved = move();
-            if (moved == 1) {
-                return {ByteOutcome::Moved, 0};
-            }
-            if (moved < 0) {
-                const int error = errno;
-                if (isHangUp(error)) {
-                    return {ByteOutcome::LineGone, error};
-                }
-                if (error != EAGAIN && error != EINTR) {
-                    return {ByteOutcome::Failed, error};
-                }
-            }
-            // A read of a hung-up terminal gives 0 and no error: the kernel's own error for I/O
-            // on a hung-up terminal stands in. Otherwise the byte went elsewhere (a purge) or
-            // there was no room after all; wait again.
-            if (hungUp) {
-                return {ByteOutcome::LineGone, EIO};
-            }
-            if (deadline.passed()) {
-                return {ByteOutcome::TimedOut, 0};
-            }
-            continue;
+        waited = true;
+        hungUp = (revents & POLLHUP) != 0;
+        if (!hungUp && (revents & events) == 0) {
+            return {ByteOutcome::Failed, (revents & POLLNVAL) ? EBADF : EIO};
         }
-        if (hungUp) {
-            return {ByteOutcome::LineGone, EIO};
-        }
-        return {ByteOutcome::Failed, (revents & POLLNVAL) ? EBADF : EIO};
     }
 }
 
