@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -260,6 +261,15 @@ std::string sizeText(std::uint64_t bytes) {
                                       : std::to_string(bytes) + " B";
 }
 
+// The workers never end: the process leaves without waiting for them, and so without the
+// folder's own clean-up.
+[[noreturn]] void leave(const TempFolder& folder, int status) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path(), ignored);
+    std::fflush(stdout);
+    ::_exit(status);
+}
+
 int runOne(const std::string& direction, std::uint64_t size) {
     const bool pcSends = direction == "send";
     TempFolder folder("quilan-line-bench");
@@ -319,7 +329,7 @@ int runOne(const std::string& direction, std::uint64_t size) {
             std::fprintf(stderr, "line_bench: the %s stopped after %lld bytes\n", direction.c_str(),
                          static_cast<long long>(count));
             std::fflush(stderr);
-            ::_exit(1);
+            leave(folder, 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -356,9 +366,7 @@ int runOne(const std::string& direction, std::uint64_t size) {
         static_cast<unsigned long long>(used.controls), cpu / megabytes(size), wall,
         static_cast<double>(size) / wall / 1024.0, static_cast<double>(peak) / 1024.0,
         intact ? "yes" : "NO");
-    std::fflush(stdout);
-    // The workers never end; leave without waiting for them.
-    ::_exit(intact ? 0 : 1);
+    leave(folder, intact ? 0 : 1);
 }
 
 std::uint64_t parseSize(const std::string& text) {
