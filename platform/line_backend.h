@@ -49,6 +49,20 @@ struct ByteResult {
     int errorNumber = 0;  // the system's error number for LineGone and Failed
 };
 
+// The system calls a line has made since it was opened, by kind, and the bytes they moved: what
+// one byte on the line costs, for the benchmarks.
+struct LineCallCounts {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t polls = 0;
+    std::uint64_t controls = 0;  // ioctl: purges and driver modes
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+
+    std::uint64_t calls() const { return reads + writes + polls + controls; }
+    std::uint64_t bytes() const { return bytesIn + bytesOut; }
+};
+
 // Every call that can fail returns 0 or the system's error number. A backend returns from a byte's
 // read or write as soon as it knows the outcome; waiting out the rest of the time-out of a dead
 // line is the port's business.
@@ -68,6 +82,9 @@ public:
 
     virtual ByteResult readByte(std::uint8_t& byte, const Deadline& deadline) = 0;
     virtual ByteResult writeByte(std::uint8_t byte, const Deadline& deadline) = 0;
+
+    // A line that does not count its calls has nothing to show.
+    virtual LineCallCounts callCounts() const { return {}; }
 };
 
 // The backend for `device`: a network port for "rfc2217://HOST:PORT" and "tcp://HOST:PORT",

@@ -71,6 +71,10 @@ public:
     // has gone away (after the time-out, as for a read).
     int writeByte(std::uint8_t byte);
 
+    // The system calls the open line has made since it was opened (none with no port open). Safe
+    // to read while a worker moves bytes.
+    LineCallCounts callCounts() const { return m_line ? m_line->callCounts() : LineCallCounts{}; }
+
 private:
     bool fail(int errorNumber);
     int finishByte(const ByteResult& result, const Deadline& deadline);

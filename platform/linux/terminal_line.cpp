@@ -38,51 +38,57 @@ bool isHangUp(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-// Reads or writes one byte (as `move` does) once poll() finds the line ready for `events`.
-template <typename Move>
-ByteResult moveOneByte(int fd, short events, const Deadline& deadline, Move move) {
+// Reads or writes one byte as `move` does. The descriptor does not block, so the call is tried
+// first and `wait` (poll) is asked only when there is nothing to read or no room: while bytes
+// flow, each costs one system call.
+template <typename Move, typename Wait>
+ByteResult moveOneByte(short events, const Deadline& deadline, Move move, Wait wait) {
+    bool waited = false;
+    bool hungUp = false;  // the last wait found the line hung up
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int ready = ::poll(&p, 1, deadline.remainingMilliseconds());
-        if (ready < 0) {
-            if (errno == EINTR) {
+        const ssize_t moved = move();
+        if (moved == 1) {
+            return {ByteOutcome::Moved, 0};
+        }
+        if (moved < 0) {
+            const int error = errno;
+            if (isHangUp(error)) {
+                return {ByteOutcome::LineGone, error};
+            }
+            if (error == EINTR) {
                 continue;
             }
+            if (error != EAGAIN) {
+                return {ByteOutcome::Failed, error};
+            }
+        }
+        // Nothing to read (a raw terminal's read then gives 0) or no room. A read of a hung-up
+        // terminal gives 0 and no error as well: the kernel's own error for I/O on a hung-up
+        // terminal stands in.
+        if (hungUp) {
+            return {ByteOutcome::LineGone, EIO};
+        }
+        // The line was ready, yet the byte went elsewhere (a purge) or the room was taken: wait
+        // again, but never past the deadline.
+        if (waited && deadline.passed()) {
+            return {ByteOutcome::TimedOut, 0};
+        }
+        short revents = 0;
+        int ready;
+        do {
+            ready = wait(events, revents, deadline);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
             return {ByteOutcome::Failed, errno};
         }
         if (ready == 0) {
             return {ByteOutcome::TimedOut, 0};
         }
-        const bool hungUp = (p.revents & POLLHUP) != 0;
-        if (p.revents & events) {
-            const ssize_t moved = move();
-            if (moved == 1) {
-                return {ByteOutcome::Moved, 0};
-            }
-            if (moved < 0) {
-                const int error = errno;
-                if (isHangUp(error)) {
-                    return {ByteOutcome::LineGone, error};
-                }
-                if (error != EAGAIN && error != EINTR) {
-                    return {ByteOutcome::Failed, error};
-                }
-            }
-            // A read of a hung-up terminal gives 0 and no error: the kernel's own error for I/O
-            // on a hung-up terminal stands in. Otherwise the byte went elsewhere (a purge) or
-            // there was no room after all; wait again.
-            if (hungUp) {
-                return {ByteOutcome::LineGone, EIO};
-            }
-            if (deadline.passed()) {
-                return {ByteOutcome::TimedOut, 0};
-            }
-            continue;
+        waited = true;
+        hungUp = (revents & POLLHUP) != 0;
+        if (!hungUp && (revents & events) == 0) {
+            return {ByteOutcome::Failed, (revents & POLLNVAL) ? EBADF : EIO};
         }
-        if (hungUp) {
-            return {ByteOutcome::LineGone, EIO};
-        }
-        return {ByteOutcome::Failed, (p.revents & POLLNVAL) ? EBADF : EIO};
     }
 }
 
@@ -122,7 +128,20 @@ int TerminalLine::open(const std::string& device) {
         return refused;
     }
     m_fd = fd;
+    requestLowLatency();
     return 0;
+}
+
+// An adapter that holds received bytes until its latency timer runs out (16 ms on common USB
+// chips) hands them over at once in low-latency mode, and every block waits for one answer. A
+// pseudo terminal, or a driver without the mode, refuses; the line then works as before.
+void TerminalLine::requestLowLatency() {
+    serial_struct info{};
+    if (control(TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) {
+        return;
+    }
+    info.flags |= ASYNC_LOW_LATENCY;
+    control(TIOCSSERIAL, &info);
 }
 
 void TerminalLine::close() {
@@ -231,16 +250,67 @@ int TerminalLine::purge(unsigned flags) {
     } else if (flags & PURGE_TXCLEAR) {
         which = TCOFLUSH;
     }
-    if (which >= 0 && ::ioctl(m_fd, TCFLSH, which) != 0) {
-        return errno;
+    if (which < 0) {
+        return 0;
     }
-    return 0;
+    // TCFLSH takes its selector by value, not through a pointer.
+    return control(TCFLSH, reinterpret_cast<void*>(static_cast<std::uintptr_t>(which)));
 }
 
 ByteResult TerminalLine::readByte(std::uint8_t& byte, const Deadline& deadline) {
-    return moveOneByte(m_fd, POLLIN, deadline, [&] { return ::read(m_fd, &byte, 1); });
+    return moveOneByte(
+        POLLIN, deadline, [&] { return readOne(byte); },
+        [&](short events, short& revents, const Deadline& d) {
+            return pollFor(events, revents, d);
+        });
 }
 
 ByteResult TerminalLine::writeByte(std::uint8_t byte, const Deadline& deadline) {
-    return moveOneByte(m_fd, POLLOUT, deadline, [&] { return ::write(m_fd, &byte, 1); });
+    return moveOneByte(
+        POLLOUT, deadline, [&] { return writeOne(byte); },
+        [&](short events, short& revents, const Deadline& d) {
+            return pollFor(events, revents, d);
+        });
+}
+
+LineCallCounts TerminalLine::callCounts() const {
+    LineCallCounts counts;
+    counts.reads = m_reads.load(std::memory_order_relaxed);
+    counts.writes = m_writes.load(std::memory_order_relaxed);
+    counts.polls = m_polls.load(std::memory_order_relaxed);
+    counts.controls = m_controls.load(std::memory_order_relaxed);
+    counts.bytesIn = m_bytesIn.load(std::memory_order_relaxed);
+    counts.bytesOut = m_bytesOut.load(std::memory_order_relaxed);
+    return counts;
+}
+
+ssize_t TerminalLine::readOne(std::uint8_t& byte) {
+    m_reads.fetch_add(1, std::memory_order_relaxed);
+    const ssize_t moved = m_calls.read(m_fd, &byte, 1);
+    if (moved == 1) {
+        m_bytesIn.fetch_add(1, std::memory_order_relaxed);
+    }
+    return moved;
+}
+
+ssize_t TerminalLine::writeOne(std::uint8_t byte) {
+    m_writes.fetch_add(1, std::memory_order_relaxed);
+    const ssize_t moved = m_calls.write(m_fd, &byte, 1);
+    if (moved == 1) {
+        m_bytesOut.fetch_add(1, std::memory_order_relaxed);
+    }
+    return moved;
+}
+
+int TerminalLine::pollFor(short events, short& revents, const Deadline& deadline) {
+    m_polls.fetch_add(1, std::memory_order_relaxed);
+    pollfd p{m_fd, events, 0};
+    const int ready = m_calls.poll(&p, 1, deadline.remainingMilliseconds());
+    revents = p.revents;
+    return ready;
+}
+
+int TerminalLine::control(unsigned long request, void* argument) {
+    m_controls.fetch_add(1, std::memory_order_relaxed);
+    return m_calls.ioctl(m_fd, request, argument) == 0 ? 0 : errno;
 }
