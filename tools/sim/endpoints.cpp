@@ -19,6 +19,34 @@ namespace sim {
 
 // ---- pseudo terminal ----
 
+namespace {
+
+// The link and its target as plain buffers, for the signal handler.
+char g_linkPath[4096];
+char g_slavePath[256];
+
+void rememberLink(const std::string& link, const std::string& slave) {
+    g_linkPath[0] = '\0';
+    if (link.size() < sizeof g_linkPath && slave.size() < sizeof g_slavePath) {
+        std::memcpy(g_slavePath, slave.c_str(), slave.size() + 1);
+        std::memcpy(g_linkPath, link.c_str(), link.size() + 1);
+    }
+}
+
+}  // namespace
+
+void removePtyLinkNow() {
+    if (g_linkPath[0] == '\0') {
+        return;
+    }
+    char target[sizeof g_slavePath];
+    const ssize_t n = ::readlink(g_linkPath, target, sizeof target - 1);
+    if (n > 0 && static_cast<std::size_t>(n) == std::strlen(g_slavePath) &&
+        std::memcmp(target, g_slavePath, static_cast<std::size_t>(n)) == 0) {
+        ::unlink(g_linkPath);
+    }
+}
+
 PtyEndpoint::~PtyEndpoint() {
     // Only a link to this line goes: another controller may have linked the name since.
     std::error_code error;
@@ -46,6 +74,7 @@ bool PtyEndpoint::open() {
         return false;
     }
     m_line = controller::DescriptorLine(m_pty->master());
+    rememberLink(m_link, m_pty->slavePath());
     return true;
 }
 
@@ -59,6 +88,12 @@ bool PtyEndpoint::writeBytes(const std::string& bytes) {
 
 void PtyEndpoint::hangUp() {
     if (m_pty) {
+        // A hang-up of the master throws away what the PC has not read yet; on a cable, what
+        // was sent before it was pulled has arrived. Give the PC a moment to take it.
+        const Deadline deadline = Deadline::after(std::chrono::seconds(1));
+        while (m_pty->unreadByPc() > 0 && !deadline.passed()) {
+            ::usleep(1000);
+        }
         m_pty->closeMaster();
     }
     // A read on no descriptor waits out its limit: the dead line never makes a loop spin.
@@ -244,6 +279,12 @@ bool TcpEndpoint::writeBytes(const std::string& bytes) {
 
 void TcpEndpoint::hangUp() {
     if (m_connection >= 0) {
+        // The end of what was sent first, then the close; bytes of the PC left unread would
+        // turn the close into a reset, which can take what the PC has not read with it.
+        ::shutdown(m_connection, SHUT_WR);
+        char unread[256];
+        while (::recv(m_connection, unread, sizeof unread, MSG_DONTWAIT) > 0) {
+        }
         ::close(m_connection);
     }
     m_connection = -1;

@@ -38,6 +38,10 @@ private:
     controller::DescriptorLine m_line{-1};
 };
 
+// Removes the link of the running pseudo terminal when it still names that line. Safe in a
+// signal handler: a controller stopped by a signal leaves no link to a line that is gone.
+void removePtyLinkNow();
+
 // An existing terminal, raw at a standard speed.
 class DeviceEndpoint : public Endpoint {
 public:

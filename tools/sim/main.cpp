@@ -266,6 +266,14 @@ int echo(FaultyLine& line, const Options& o) {
     }
 }
 
+// Stopped by a signal: the link to the line goes with the controller, then the signal ends it
+// as it would have.
+void stopBySignal(int number) {
+    sim::removePtyLinkNow();
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +283,9 @@ int main(int argc, char** argv) {
     }
     // A PC that drops its connection must fail a write, not end the controller.
     std::signal(SIGPIPE, SIG_IGN);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(number, stopBySignal);
+    }
 
     sim::LineFaults faults;
     faults.latency = o.echo ? 0ms : std::chrono::milliseconds(o.latencyMs);
