@@ -136,6 +136,7 @@ TEST_F(SimLineTest, BaudPacesTheLineBothWays) {
         auto sim =
             start({"--baud", std::to_string(kRate), "--timeout", "30", "offer", folder / "offer"});
         auto pc = PcEnd::terminal(link());
+        const auto asked = Clock::now();
         pc.send(ACK);
         std::vector<Clock::time_point> arrivals;
         std::string got;
@@ -151,8 +152,10 @@ TEST_F(SimLineTest, BaudPacesTheLineBothWays) {
                   "\x01"
                   "ABCDEFGHIJKLMN\x02OPQRST\x02");
         ASSERT_EQ(arrivals.size(), 23u);
-        // Fourteen bytes and the STX of the first block, after the SOH.
-        EXPECT_GE(arrivals[15] - arrivals[0], byteTime * 15);
+        // The ACK, the SOH, fourteen bytes and the STX of the first block, one after another.
+        // (Timed from the PC's own write: when a byte is noticed on arrival depends on the
+        // machine, when it can have come at the earliest does not.)
+        EXPECT_GE(arrivals[15] - asked, byteTime * 17);
         EXPECT_EQ(sim->wait(30s).exitStatus, 0);
     }
 }
