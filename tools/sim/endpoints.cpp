@@ -89,9 +89,15 @@ bool PtyEndpoint::writeBytes(const std::string& bytes) {
 void PtyEndpoint::hangUp() {
     if (m_pty) {
         // A hang-up of the master throws away what the PC has not read yet; on a cable, what
-        // was sent before it was pulled has arrived. Give the PC a moment to take it.
+        // was sent before it was pulled has arrived. Give the PC a moment to take it: the bytes
+        // reach its side a little after the write, so the line must look taken for a while.
+        using Clock = std::chrono::steady_clock;
         const Deadline deadline = Deadline::after(std::chrono::seconds(1));
-        while (m_pty->unreadByPc() > 0 && !deadline.passed()) {
+        auto takenSince = Clock::now();
+        while (Clock::now() - takenSince < std::chrono::milliseconds(50) && !deadline.passed()) {
+            if (m_pty->unreadByPc() > 0) {
+                takenSince = Clock::now();
+            }
             ::usleep(1000);
         }
         m_pty->closeMaster();
