@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +20,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/linux/write_all.h"
@@ -127,14 +129,24 @@ int offer(FaultyLine& line, const Options& o) {
 // The numbers of received files go on after those a run before this one left in the folder,
 // so a restart never writes over received-1.
 int firstFreeNumber(const std::string& folder) {
-    static const std::regex kReceived("received-([0-9]{1,9})(\\.partial)?");
+    constexpr std::string_view kPrefix = "received-", kPartial = ".partial";
     int highest = 0;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        std::smatch match;
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, match, kReceived)) {
-            highest = std::max(highest, std::stoi(match[1]));
+        const std::string whole = entry.path().filename().string();
+        std::string_view name = whole;
+        if (!name.starts_with(kPrefix)) {
+            continue;
+        }
+        name.remove_prefix(kPrefix.size());
+        if (name.ends_with(kPartial)) {
+            name.remove_suffix(kPartial.size());
+        }
+        int number = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+        if (error == std::errc() && end == name.data() + name.size() && !name.empty() &&
+            std::isdigit(static_cast<unsigned char>(name.front()))) {
+            highest = std::max(highest, number);
         }
     }
     return highest + 1;
