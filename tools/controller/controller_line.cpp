@@ -10,7 +10,8 @@
 
 namespace controller {
 
-bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
+bool DescriptorLine::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) {
+    const int fd = m_fd;
     const Deadline deadline = Deadline::after(limit);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -32,33 +33,48 @@ bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
     }
 }
 
-bool writeBytes(int fd, const std::string& bytes) {
+bool DescriptorLine::writeBytes(const std::string& bytes) {
+    const int fd = m_fd;
     // A PC that takes nothing for this long has stopped reading; the controller gives up as it
     // does when the PC falls silent.
     constexpr std::chrono::milliseconds kRoomWait{10000};
     return posix::writeAll(fd, bytes.data(), bytes.size(), {.roomWait = kRoomWait}) == 0;
 }
 
+bool readByte(int fd, std::uint8_t& byte, std::chrono::milliseconds limit) {
+    return DescriptorLine(fd).readByte(byte, limit);
+}
+
+bool writeBytes(int fd, const std::string& bytes) {
+    return DescriptorLine(fd).writeBytes(bytes);
+}
+
 namespace {
 
-bool writeByte(int fd, std::uint8_t byte) {
-    return writeBytes(fd, std::string(1, char(byte)));
+bool writeByte(Line& line, std::uint8_t byte) {
+    return line.writeBytes(std::string(1, char(byte)));
 }
 
 }  // namespace
 
 AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
+    DescriptorLine line(fd);
+    return acceptTransmission(line, options);
+}
+
+AcceptResult acceptTransmission(Line& line, const AcceptOptions& options) {
     AcceptResult result;
     bool started = false;
     int sohSeen = 0;
     for (; sohSeen < options.sohAlreadySeen; ++sohSeen) {
         if (sohSeen + 1 >= options.ackOnSoh) {
-            writeByte(fd, ACK);
+            line.answer(ACK);
         }
     }
     int stxInBlock = 0;
+    long confirmed = 0;
     std::uint8_t byte;
-    while (readByte(fd, byte, options.idleLimit)) {
+    while (line.readByte(byte, options.idleLimit)) {
         result.log.push_back({byte, Clock::now()});
         if (options.onByte) {
             options.onByte(byte);
@@ -69,7 +85,7 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
         }
         if (!started && byte == SOH) {
             if (++sohSeen >= options.ackOnSoh) {
-                writeByte(fd, ACK);
+                line.answer(ACK);
             }
             continue;
         }
@@ -79,7 +95,10 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
         started = true;
         if (byte == STX) {
             if (++stxInBlock > options.unansweredStxPerBlock) {
-                writeByte(fd, BEL);
+                if (options.confirmLimit < 0 || confirmed < options.confirmLimit) {
+                    line.answer(BEL);
+                    ++confirmed;
+                }
                 stxInBlock = 0;
             }
             continue;
@@ -92,10 +111,16 @@ AcceptResult acceptTransmission(int fd, const AcceptOptions& options) {
 
 std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
                                 std::chrono::milliseconds limit) {
+    DescriptorLine line(fd);
+    return drain(line, quiet, limit);
+}
+
+std::vector<ReceivedByte> drain(Line& line, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds limit) {
     std::vector<ReceivedByte> log;
     const Deadline deadline = Deadline::after(limit);
     std::uint8_t byte;
-    while (!deadline.passed() && readByte(fd, byte, quiet)) {
+    while (!deadline.passed() && line.readByte(byte, quiet)) {
         log.push_back({byte, Clock::now()});
     }
     return log;
@@ -104,12 +129,12 @@ std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
 namespace {
 
 // Waits for `expected`, logging everything the PC sends meanwhile.
-bool awaitByte(int fd, std::uint8_t expected, OfferResult& result,
+bool awaitByte(Line& line, std::uint8_t expected, OfferResult& result,
                std::chrono::milliseconds limit) {
     const Deadline deadline = Deadline::after(limit);
     std::uint8_t byte;
     while (!deadline.passed()) {
-        if (!readByte(fd, byte, std::chrono::milliseconds(deadline.remainingMilliseconds()))) {
+        if (!line.readByte(byte, std::chrono::milliseconds(deadline.remainingMilliseconds()))) {
             return false;
         }
         result.log.push_back({byte, Clock::now()});
@@ -123,23 +148,30 @@ bool awaitByte(int fd, std::uint8_t expected, OfferResult& result,
 }  // namespace
 
 OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptions& options) {
+    DescriptorLine line(fd);
+    return offerTransmission(line, bytes, options);
+}
+
+OfferResult offerTransmission(Line& line, const std::string& bytes, const OfferOptions& options) {
     OfferResult result;
-    if ((!options.ackAlreadySeen && !awaitByte(fd, ACK, result, options.answerLimit)) ||
-        !writeByte(fd, SOH)) {
+    if ((!options.ackAlreadySeen && !awaitByte(line, ACK, result, options.answerLimit)) ||
+        !writeByte(line, SOH)) {
         return result;
     }
     // The PC answers the start with a run of ACK; waiting for BEL passes over them.
     std::size_t blockSize = options.blockSize > 0 ? options.blockSize : 14;
     for (std::size_t pos = 0; pos < bytes.size(); pos += blockSize) {
         std::string block = bytes.substr(pos, blockSize);
-        if (!writeBytes(fd, block) || !writeByte(fd, STX) ||
-            !awaitByte(fd, BEL, result, options.answerLimit)) {
+        if (!line.writeBytes(block) || !writeByte(line, STX) ||
+            !awaitByte(line, BEL, result, options.answerLimit)) {
             return result;
         }
         result.bytesSent += block.size();
     }
     for (int i = 0; i < kMarkRepeat; ++i) {
-        writeByte(fd, BS);
+        if (!writeByte(line, BS)) {
+            return result;
+        }
     }
     result.completed = true;
     return result;

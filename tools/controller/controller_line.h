@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/controller/line.h"
+
 namespace controller {
 
 using Clock = std::chrono::steady_clock;
@@ -29,6 +31,9 @@ struct AcceptOptions {
     std::chrono::milliseconds idleLimit{10000};
     // SOH bytes of this start already read by the caller (who looked at the first byte).
     int sohAlreadySeen = 0;
+    // BEL goes out for at most this many block ends; after that no block is confirmed. Negative:
+    // every block is.
+    long confirmLimit = -1;
     // Called for every byte the PC sent, after it was logged (for tests that act mid-transfer).
     std::function<void(std::uint8_t)> onByte;
 };
@@ -43,10 +48,13 @@ struct AcceptResult {
 // Accepts one transmission: answers SOH with ACK, every STX with BEL, and keeps the data bytes
 // until the first BS (which ends it at any point, the start included). Data is every byte after
 // the start that is not STX or BS.
+AcceptResult acceptTransmission(Line& line, const AcceptOptions& options);
 AcceptResult acceptTransmission(int fd, const AcceptOptions& options);
 
 // Drains what else the PC sends (the remaining BS bytes) until it is quiet for `quiet`, and at
 // most for `limit` in all: a PC that already starts its next transfer never goes quiet.
+std::vector<ReceivedByte> drain(Line& line, std::chrono::milliseconds quiet,
+                                std::chrono::milliseconds limit = std::chrono::seconds(2));
 std::vector<ReceivedByte> drain(int fd, std::chrono::milliseconds quiet,
                                 std::chrono::milliseconds limit = std::chrono::seconds(2));
 
@@ -68,6 +76,7 @@ struct OfferResult {
 // Sends `bytes` to the PC as a sending controller does: waits for ACK, sends SOH, then blocks of
 // up to blockSize bytes each ended by STX and waiting for BEL, then the run of BS that ends a
 // transmission.
+OfferResult offerTransmission(Line& line, const std::string& bytes, const OfferOptions& options);
 OfferResult offerTransmission(int fd, const std::string& bytes, const OfferOptions& options);
 
 // Reads one byte within `limit`; false on time-out or a closed line.

@@ -1,6 +1,7 @@
 #include "tools/controller/pseudo_terminal.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -44,6 +45,14 @@ void PseudoTerminal::holdOutput(bool hold) {
     if (m_heldSlave >= 0) {
         ::tcflow(m_heldSlave, hold ? TCOOFF : TCOON);
     }
+}
+
+std::size_t PseudoTerminal::unreadByPc() const {
+    int unread = 0;
+    if (m_heldSlave < 0 || ::ioctl(m_heldSlave, FIONREAD, &unread) != 0 || unread < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(unread);
 }
 
 void PseudoTerminal::releaseSlave() {

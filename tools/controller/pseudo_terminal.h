@@ -2,6 +2,7 @@
 // A pseudo-terminal pair: the controller's end is the master, the PC opens the slave through its
 // ordinary serial port, as it would open a real device.
 
+#include <cstddef>
 #include <string>
 
 namespace controller {
@@ -23,6 +24,8 @@ public:
     // Holds the PC's output in the line, as a controller that is not ready does; the PC's writes
     // then wait out their time-outs.
     void holdOutput(bool hold);
+    // Bytes the controller wrote that the PC has not read yet.
+    std::size_t unreadByPc() const;
     // Lets go of the held slave, so that the master sees the PC's close as a hang-up.
     void releaseSlave();
 

@@ -1,160 +1,88 @@
-// quilan-sim: the controller's side of the line, for tests, the demo and trying the program
-// without a machine.
-//
-//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] accept OUT
-//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] offer FILE
-//   quilan-sim (--pty LINK | --device PATH) [--baud RATE] serve FOLDER
-//
-// --pty makes a pseudo terminal and links LINK to its PC end (map a port to LINK); --device uses
-// an existing terminal. accept answers the PC's send (SOH with ACK, each STX with BEL) and writes
-// the data it got to OUT until BS. offer sends FILE's bytes as they are to the PC (waits for ACK,
-// sends SOH, blocks of up to 14 bytes each ended by STX and waiting for BEL, then BS three times).
-// --repeat keeps accepting: OUT, OUT.2, OUT.3, ... one file a transmission.
-// serve answers whatever the PC starts, for as long as it runs, as a controller beside the machine
-// does: a send (SOH) is stored as FOLDER/received-N, a reception (ACK) gets FOLDER/offer.
+// quilan-sim: the controller's side of the line, for tests, the demo, benchmarks and trying the
+// program without a machine; `quilan-sim --help` lists what it does. Every mode runs on a pseudo
+// terminal it makes (--pty), a terminal device (--device) or a TCP port (--tcp), at the pace of
+// a real line when asked (--baud), and with the faults a test asks for: late answers, noise,
+// silence, a hang-up, blocks left unconfirmed.
 
 #include <fcntl.h>
-#include <termios.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
+#include <memory>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <vector>
 
-#include "serial/line_settings.h"
+#include "platform/linux/write_all.h"
 #include "tools/controller/controller_line.h"
-#include "tools/controller/pseudo_terminal.h"
+#include "tools/sim/endpoints.h"
+#include "tools/sim/faulty_line.h"
+#include "tools/sim/sim_options.h"
 #include "transfer/line_bytes.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quilan-sim (--pty LINK | --device PATH) [--baud RATE] [--timeout SECONDS] [--repeat]\n"
-    "                  (accept OUT | offer FILE | serve FOLDER)\n";
+using sim::FaultyLine;
+using sim::Options;
+using namespace std::chrono_literals;
 
-struct Options {
-    std::string link;
-    std::string device;
-    long baud = 9600;
-    long timeoutSeconds = 0;  // 0: wait for the PC as long as it takes
-    bool repeat = false;
-    std::string command;
-    std::string operand;
-};
+constexpr std::chrono::hours kForever{24 * 365};
 
-bool parse(int argc, char** argv, Options& o) {
-    int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-        std::string option = argv[i];
-        if (option == "--repeat") {
-            o.repeat = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            return false;
-        }
-        std::string value = argv[++i];
-        char* end = nullptr;
-        if (option == "--pty") {
-            o.link = value;
-        } else if (option == "--device") {
-            o.device = value;
-        } else if (option == "--baud") {
-            o.baud = std::strtol(value.c_str(), &end, 10);
-        } else if (option == "--timeout") {
-            o.timeoutSeconds = std::strtol(value.c_str(), &end, 10);
-        } else {
-            return false;
-        }
-        if (end != nullptr && (*end != '\0' || value.empty())) {
-            return false;
-        }
-    }
-    if (argc - i != 2 || (o.link.empty() == o.device.empty())) {
-        return false;
-    }
-    o.command = argv[i];
-    o.operand = argv[i + 1];
-    return o.command == "accept" || o.command == "offer" || o.command == "serve";
+std::chrono::milliseconds limitOf(const Options& o) {
+    return o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
+                                : std::chrono::milliseconds(kForever);
 }
 
-// The terminal speed of a ladder rate. Only the rates with a standard constant: 7200 and 14400
-// would need the custom-rate call, which the simulator leaves to the program under test.
-std::optional<speed_t> standardSpeed(long rate) {
-    switch (rate) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return std::nullopt;
+// What the faults did, for the test or the person that asked for them.
+void reportFaults(const FaultyLine& line, const Options& o) {
+    if (o.noise > 0) {
+        std::fprintf(stderr, "quilan-sim: %ld noise bytes sent\n", line.noiseSent());
     }
-}
-
-// The ladder rates a device can be set to, for the message that refuses another.
-std::string servedRatesText() {
-    std::vector<std::uint32_t> served;
-    for (std::uint32_t rate : kBaudLadder) {
-        if (standardSpeed(rate)) {
-            served.push_back(rate);
-        }
+    if (line.hungUp()) {
+        std::fprintf(stderr, "quilan-sim: hung up after %ld bytes, as asked\n", line.bytesMoved());
     }
-    return ratesText(served);
-}
-
-int openDevice(const Options& o) {
-    int fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "quilan-sim: cannot open %s: %s\n", o.device.c_str(),
-                     std::strerror(errno));
-        return -1;
-    }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        std::fprintf(stderr, "quilan-sim: %s is not a terminal\n", o.device.c_str());
-        ::close(fd);
-        return -1;
-    }
-    ::cfmakeraw(&tio);
-    auto speed = standardSpeed(o.baud);
-    if (!speed) {
-        std::fprintf(stderr, "quilan-sim: --baud %ld is not served on a device: give %s\n", o.baud,
-                     servedRatesText().c_str());
-        ::close(fd);
-        return -1;
-    }
-    ::cfsetspeed(&tio, *speed);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    return fd;
 }
 
 std::string outputName(const std::string& base, int transmission) {
     return transmission == 1 ? base : base + "." + std::to_string(transmission);
 }
 
-int accept(int fd, const Options& o) {
+controller::AcceptOptions acceptOptions(const Options& o) {
     controller::AcceptOptions options;
-    options.idleLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
-                                             : std::chrono::hours(24 * 365);
+    options.confirmLimit = o.noBelAfter;
+    return options;
+}
+
+int accept(FaultyLine& line, const Options& o) {
+    auto options = acceptOptions(o);
+    options.idleLimit = limitOf(o);
     for (int transmission = 1;; ++transmission) {
-        auto result = controller::acceptTransmission(fd, options);
-        controller::drain(fd, std::chrono::milliseconds(300));  // the remaining BS bytes
+        auto result = controller::acceptTransmission(line, options);
+        controller::drain(line, 300ms);  // the remaining BS bytes
         std::string out = outputName(o.operand, transmission);
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         file.write(result.data.data(), static_cast<std::streamsize>(result.data.size()));
         file.close();
+        reportFaults(line, o);
         if (!file) {
             std::fprintf(stderr, "quilan-sim: cannot write %s\n", out.c_str());
             return 1;
         }
         if (!result.ended) {
-            std::fprintf(stderr, "quilan-sim: the PC went silent before the end\n");
+            if (!line.hungUp()) {
+                std::fprintf(stderr, "quilan-sim: the PC went silent before the end\n");
+            }
             return 1;
         }
         std::printf("stored %zu bytes in %s\n", result.data.size(), out.c_str());
@@ -171,52 +99,127 @@ bool readWhole(const std::string& path, std::string& bytes) {
         return false;
     }
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return !in.bad();
 }
 
-int offer(int fd, const Options& o) {
+int offer(FaultyLine& line, const Options& o) {
     std::string bytes;
     if (!readWhole(o.operand, bytes)) {
         std::fprintf(stderr, "quilan-sim: cannot read %s\n", o.operand.c_str());
         return 1;
     }
     controller::OfferOptions options;
-    options.answerLimit = o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000)
-                                               : std::chrono::hours(24 * 365);
-    auto result = controller::offerTransmission(fd, bytes, options);
+    options.answerLimit = limitOf(o);
+    auto result = controller::offerTransmission(line, bytes, options);
     // A line closed right after the last BS can take the unread bytes with it: stay until the PC
     // has been quiet for a while.
-    controller::drain(fd, std::chrono::milliseconds(500));
+    controller::drain(line, 500ms);
+    reportFaults(line, o);
     if (!result.completed) {
-        std::fprintf(stderr, "quilan-sim: the PC stopped answering after %zu bytes\n",
-                     result.bytesSent);
+        if (!line.hungUp()) {
+            std::fprintf(stderr, "quilan-sim: the PC stopped answering after %zu bytes\n",
+                         result.bytesSent);
+        }
         return 1;
     }
     std::printf("sent %zu bytes\n", result.bytesSent);
     return 0;
 }
 
-int serve(int fd, const Options& o) {
-    const std::string folder =
-        o.operand.empty() || o.operand.back() == '/' ? o.operand : o.operand + "/";
-    for (int received = 1;;) {
+// The numbers of received files go on after those a run before this one left in the folder,
+// so a restart never writes over received-1.
+int firstFreeNumber(const std::string& folder) {
+    constexpr std::string_view kPrefix = "received-", kPartial = ".partial";
+    int highest = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string whole = entry.path().filename().string();
+        std::string_view name = whole;
+        if (!name.starts_with(kPrefix)) {
+            continue;
+        }
+        name.remove_prefix(kPrefix.size());
+        if (name.ends_with(kPartial)) {
+            name.remove_suffix(kPartial.size());
+        }
+        int number = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+        if (error == std::errc() && end == name.data() + name.size() && !name.empty() &&
+            std::isdigit(static_cast<unsigned char>(name.front()))) {
+            highest = std::max(highest, number);
+        }
+    }
+    return highest + 1;
+}
+
+// Stores a received transmission whole under its final name, never over an existing file: the
+// bytes go to a temporary file first, which is then linked to the first free number.
+bool store(const std::string& folder, int& next, const controller::AcceptResult& result,
+           std::string& stored) {
+    const std::string temporary = folder + ".received-" + std::to_string(::getpid()) + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "quilan-sim: cannot write %s: %s\n", temporary.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    int error = posix::writeAll(fd, result.data.data(), result.data.size());
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    for (; error == 0; ++next) {
+        stored = folder + "received-" + std::to_string(next) + (result.ended ? "" : ".partial");
+        if (::link(temporary.c_str(), stored.c_str()) == 0) {
+            ++next;
+            break;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+        }
+    }
+    ::unlink(temporary.c_str());
+    if (error != 0) {
+        std::fprintf(stderr, "quilan-sim: cannot store the transmission in %s: %s\n",
+                     folder.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+int serve(FaultyLine& line, const Options& o) {
+    const std::string folder = o.operand.empty()         ? "./"
+                               : o.operand.back() == '/' ? o.operand
+                                                         : o.operand + "/";
+    int next = firstFreeNumber(folder);
+    for (;;) {
+        if (line.hungUp()) {
+            reportFaults(line, o);
+            if (!line.renew()) {
+                return 1;
+            }
+        }
         std::uint8_t first = 0;
-        if (!controller::readByte(fd, first, std::chrono::hours(24))) {
-            // A line that has gone away answers at once; wait before looking again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!line.readByte(first, std::chrono::hours(24))) {
+            if (!line.hungUp()) {
+                // A line that has gone away answers at once; wait before looking again.
+                std::this_thread::sleep_for(200ms);
+            }
             continue;
         }
         if (first == SOH) {
-            controller::AcceptOptions options;
+            auto options = acceptOptions(o);
             options.sohAlreadySeen = 1;
-            options.idleLimit = std::chrono::seconds(30);
-            auto result = controller::acceptTransmission(fd, options);
+            options.idleLimit = 30s;
+            auto result = controller::acceptTransmission(line, options);
             // The two BS after the first; the PC's next start may follow at once and is kept.
-            controller::drain(fd, std::chrono::milliseconds(100), std::chrono::milliseconds(100));
-            std::string out = folder + "received-" + std::to_string(received++);
-            std::ofstream(out, std::ios::binary)
-                .write(result.data.data(), static_cast<std::streamsize>(result.data.size()));
-            std::printf("stored %zu bytes in %s\n", result.data.size(), out.c_str());
+            controller::drain(line, 100ms, 100ms);
+            std::string stored;
+            if (store(folder, next, result, stored)) {
+                std::printf("stored %zu bytes in %s\n", result.data.size(), stored.c_str());
+            }
+            if (o.noise > 0) {
+                std::fprintf(stderr, "quilan-sim: %ld noise bytes sent\n", line.noiseSent());
+            }
         } else if (first == ACK) {
             std::string bytes;
             if (!readWhole(folder + "offer", bytes)) {
@@ -226,52 +229,117 @@ int serve(int fd, const Options& o) {
             }
             controller::OfferOptions options;
             options.ackAlreadySeen = true;
-            options.answerLimit = std::chrono::seconds(30);
-            auto result = controller::offerTransmission(fd, bytes, options);
+            options.answerLimit = 30s;
+            auto result = controller::offerTransmission(line, bytes, options);
             // Answers of the PC still on the way; a new start of its own repeats and is kept.
-            controller::drain(fd, std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+            controller::drain(line, 100ms, 100ms);
             std::printf("offered %zu of %zu bytes\n", result.bytesSent, bytes.size());
         }
         std::fflush(stdout);
     }
 }
 
+// A loopback plug: every byte goes back, each no sooner than the latency after it came, without
+// waiting for the ones before it to have gone (an adapter's timer delays, it does not queue).
+int echo(FaultyLine& line, const Options& o) {
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, std::uint8_t>> due;
+    const std::chrono::milliseconds latency(o.latencyMs);
+    const auto idle = limitOf(o);
+    auto lastHeard = Clock::now();
+    long echoed = 0;
+    for (;;) {
+        while (!due.empty() && due.front().first <= Clock::now()) {
+            std::uint8_t byte = due.front().second;
+            due.pop_front();
+            if (++echoed == o.echoCorrupt) {
+                byte ^= 0xFF;
+            }
+            line.writeBytes(std::string(1, char(byte)));
+        }
+        if (line.hungUp()) {
+            reportFaults(line, o);
+            return 1;
+        }
+        const auto now = Clock::now();
+        auto wait =
+            due.empty()
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(lastHeard + idle - now)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(due.front().first - now +
+                                                                        999us);
+        std::uint8_t byte = 0;
+        if (line.readByte(byte, std::max(wait, 0ms))) {
+            due.emplace_back(Clock::now() + latency, byte);
+            lastHeard = Clock::now();
+        } else if (due.empty() && Clock::now() >= lastHeard + idle) {
+            std::printf("echoed %ld bytes\n", echoed);
+            return 0;
+        }
+    }
+}
+
+// Stopped by a signal: the link to the line goes with the controller, then the signal ends it
+// as it would have.
+void stopBySignal(int number) {
+    sim::removePtyLinkNow();
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
+    if (auto status = sim::parseOptions(argc, argv, o)) {
+        return *status;
     }
-    controller::PseudoTerminal pty;
-    int fd = -1;
+    // A PC that drops its connection must fail a write, not end the controller.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(number, stopBySignal);
+    }
+
+    sim::LineFaults faults;
+    faults.latency = o.echo ? 0ms : std::chrono::milliseconds(o.latencyMs);
+    faults.noise = o.noise;
+    faults.seed = o.seed ? *o.seed : std::random_device{}();
+    faults.silent = o.silent;
+    faults.hangupAfter = o.hangupAfter;
+    faults.paceWrites = !o.echo;
+    if (o.baud > 0 && o.device.empty()) {
+        // Ten bit times a byte: a start bit, eight data bits, a stop bit.
+        faults.byteTime = std::chrono::nanoseconds(10'000'000'000LL / o.baud);
+    }
+    if (o.noise > 0 && !o.seed) {
+        std::fprintf(stderr, "quilan-sim: noise seed %llu\n",
+                     static_cast<unsigned long long>(faults.seed));
+    }
+    if (faults.byteTime.count() > 0 || o.latencyMs > 0) {
+        // Byte times of tens of microseconds: the default slack of a sleep would be most of one.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
+
+    std::unique_ptr<sim::Endpoint> endpoint;
+    bool opened = false;
     if (!o.link.empty()) {
-        if (!pty.open()) {
-            std::fprintf(stderr, "quilan-sim: cannot make a pseudo terminal\n");
-            return 1;
-        }
-        // Linked last: the link's appearance tells a waiting script that the line is ready.
-        std::string temporary = o.link + ".new";
-        ::unlink(temporary.c_str());
-        if (::symlink(pty.slavePath().c_str(), temporary.c_str()) != 0 ||
-            ::rename(temporary.c_str(), o.link.c_str()) != 0) {
-            std::fprintf(stderr, "quilan-sim: cannot link %s: %s\n", o.link.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
-        fd = pty.master();
+        auto pty = std::make_unique<sim::PtyEndpoint>(o.link);
+        opened = pty->open();
+        endpoint = std::move(pty);
+    } else if (!o.device.empty()) {
+        auto device = std::make_unique<sim::DeviceEndpoint>(o.device, o.baud);
+        opened = device->open();
+        endpoint = std::move(device);
     } else {
-        fd = openDevice(o);
-        if (fd < 0) {
-            return 1;
-        }
+        auto tcp = std::make_unique<sim::TcpEndpoint>(o.tcp);
+        opened = tcp->open();
+        endpoint = std::move(tcp);
     }
-    int status = o.command == "accept"  ? accept(fd, o)
-                 : o.command == "offer" ? offer(fd, o)
-                                        : serve(fd, o);
-    if (!o.link.empty()) {
-        ::unlink(o.link.c_str());
+    if (!opened) {
+        return 1;
     }
-    return status;
+    FaultyLine line(*endpoint, faults);
+    return o.echo                  ? echo(line, o)
+           : o.command == "accept" ? accept(line, o)
+           : o.command == "offer"  ? offer(line, o)
+                                   : serve(line, o);
 }
