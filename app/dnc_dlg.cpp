@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/about_dlg.h"
 #include "app/resources.h"
@@ -269,6 +270,11 @@ void CDncDlg::ListenForCommands() {
     m_commandNotifier =
         new QSocketNotifier(m_commandSocket->nativeHandle(), QSocketNotifier::Read, this);
     connect(m_commandNotifier, &QSocketNotifier::activated, this, [this] { OnCommandWaiting(); });
+    // Deadlines of clients that send nothing, and the end of a rest after a failed accept, come
+    // with no event on the socket.
+    m_commandWake = new QTimer(this);
+    m_commandWake->setSingleShot(true);
+    connect(m_commandWake, &QTimer::timeout, this, [this] { OnCommandWaiting(); });
 }
 
 bool CDncDlg::ListensForCommands() const {
@@ -279,8 +285,14 @@ void CDncDlg::OnCommandWaiting() {
     // A command from outside runs as a click would, through the message map, and only when the
     // operator could click: while a box or a file dialog is open, a second command would start
     // a transfer underneath the one being prepared.
-    const auto number = m_commandSocket->acceptCommand(
-        [this](int id) { return HoldsCommand(id) && !IsBusyWithModal(); });
+    const auto number =
+        m_commandSocket->serve([this](int id) { return HoldsCommand(id) && !IsBusyWithModal(); });
+    if (const auto wake = m_commandSocket->nextWake()) {
+        // One millisecond more, so that the deadline has passed when the timer fires.
+        m_commandWake->start(static_cast<int>(wake->count()) + 1);
+    } else {
+        m_commandWake->stop();
+    }
     if (number) {
         OnCommand(*number);
     }

@@ -13,6 +13,7 @@
 
 class CommandSocketServer;
 class QSocketNotifier;
+class QTimer;
 struct TransferKind;
 
 class CDncDlg : public CDialog, public WindowInterface {
@@ -67,6 +68,7 @@ private:
     QIcon m_hIcon;
     std::unique_ptr<CommandSocketServer> m_commandSocket;
     QSocketNotifier* m_commandNotifier = nullptr;
+    QTimer* m_commandWake = nullptr;
     QSocketNotifier* m_stopSignalNotifier = nullptr;
     // The first stop signal taken (SIGINT, SIGTERM, SIGHUP); 0 while none came.
     int m_stopSignal = 0;

@@ -1,11 +1,11 @@
 #include "transfer/receive_worker.h"
 
 #include "formats/package.h"
-#include "formats/package_bytes.h"
 #include "formats/system_image.h"
 #include "serial/line_settings.h"
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
+#include "transfer/received_byte.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
 
@@ -15,16 +15,6 @@ constexpr int kAckRepeatMs = 100;
 
 bool receiving() {
     return g_flags.transferState.load() == 'R';
-}
-
-// The bytes stored as data. A package also carries its section delimiters SI and DLE; everything
-// else below 0x20 (NUL, which also stands for nothing received, and Ctrl-Z among them) is line
-// noise.
-bool accepted(std::int32_t byte, bool packageMode) {
-    if (byte >= 0x20 || byte == '\n' || byte == '\r') {
-        return true;
-    }
-    return packageMode && (byte == SI || byte == DLE);
 }
 
 // How a phase of the reception ended: the controller's mark came (SOH for the start, BS for the
@@ -58,19 +48,21 @@ Phase startHandshake() {
 // Stores the data until the controller's BS ends it.
 Phase receiveData(bool packageMode) {
     for (;;) {
-        std::int32_t byte = ReadPortByte();
+        const std::int32_t byte = ReadPortByte();
         if (PortLineGone()) {
             return Phase::LineLost;
         }
-        if (byte == BS) {
-            return Phase::Done;
-        }
-        if (byte == STX) {
-            g_hComm.purge(PURGE_TXCLEAR);
-            WritePortByte(BEL);
-        } else if (accepted(byte, packageMode)) {
-            g_recvStream.put(static_cast<char>(byte));
-            g_byteCount.fetch_add(1);
+        switch (receivedByteAction(byte, packageMode)) {
+            case ReceivedByteAction::End: return Phase::Done;
+            case ReceivedByteAction::AnswerBlock:
+                g_hComm.purge(PURGE_TXCLEAR);
+                WritePortByte(BEL);
+                break;
+            case ReceivedByteAction::Store:
+                g_recvStream.put(static_cast<char>(byte));
+                g_byteCount.fetch_add(1);
+                break;
+            case ReceivedByteAction::Drop: break;
         }
         if (PortLineGone()) {
             return Phase::LineLost;

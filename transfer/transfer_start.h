@@ -40,8 +40,8 @@ struct Prepared {
 
     bool ready() const { return result == PrepareResult::Ready; }
     // A step is judged by its outcome; the size only describes a ready send.
-    friend bool operator==(const Prepared& prepared, PrepareResult result) {
-        return prepared.result == result;
+    friend bool operator==(const Prepared& prepared, PrepareResult outcome) {
+        return prepared.result == outcome;
     }
 };
 

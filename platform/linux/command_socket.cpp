@@ -5,13 +5,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +22,13 @@
 namespace {
 
 constexpr const char* kSocketName = "quilan-command";
-// A client writes its line at once; a dialog waits no longer than this for it, so a stray
-// connection cannot hold up the interface thread.
-constexpr std::chrono::milliseconds kLineWait{500};
 // The dialog answers before it runs the command; this covers a busy interface thread.
 constexpr std::chrono::milliseconds kAnswerWait{2000};
-// Longer than any command number with its line end.
-constexpr std::size_t kMaxLineLength = 32;
+// Clients the kernel holds for the dialog until it accepts them.
+constexpr int kBacklog = 64;
+// Clients accepted in one call of serve(), so that a flood of them leaves the interface thread
+// time for its other events; the rest stay ready for the next call.
+constexpr int kAcceptsPerServe = 32;
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -56,11 +56,11 @@ bool peerIsThisUser(int fd) {
     return user && *user == getuid();
 }
 
-// Reads up to a line end, the end of the stream or the deadline. Returns nothing when no line
-// end came or the line is longer than any number.
-std::optional<std::string> readLine(int fd, std::chrono::milliseconds wait) {
+// The client's side of a command: reads up to a line end, the end of the stream or the deadline.
+std::optional<std::string> readAnswer(int fd, std::chrono::milliseconds wait) {
     const Deadline deadline = Deadline::after(wait);
-    std::string line;
+    CommandLineReader line;
+    std::string text;
     for (;;) {
         pollfd waiting{fd, POLLIN, 0};
         const int ready = poll(&waiting, 1, deadline.remainingMilliseconds());
@@ -70,42 +70,22 @@ std::optional<std::string> readLine(int fd, std::chrono::milliseconds wait) {
         if (ready <= 0) {
             return std::nullopt;
         }
-        char buffer[kMaxLineLength];
+        char buffer[CommandLineReader::kMaxLength];
         const ssize_t count = read(fd, buffer, sizeof buffer);
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (count <= 0) {
-            // A last line without its line end still counts.
-            return line.empty() ? std::nullopt : std::optional<std::string>(line);
+            return std::nullopt;
         }
-        for (ssize_t i = 0; i < count; ++i) {
-            if (buffer[i] == '\n') {
-                return line;
-            }
-            line.push_back(buffer[i]);
-            if (line.size() > kMaxLineLength) {
-                return std::nullopt;
-            }
+        const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+        text.append(bytes.substr(0, bytes.find('\n')));
+        if (line.add(bytes) != CommandLineReader::State::Reading) {
+            return line.state() == CommandLineReader::State::Complete
+                       ? std::optional<std::string>(text)
+                       : std::nullopt;
         }
     }
-}
-
-// A decimal number, optionally surrounded by blanks (a CR included); anything else is not one.
-std::optional<int> parseNumber(const std::string& line) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto last = line.find_last_not_of(" \t\r");
-    const char* begin = line.data() + first;
-    const char* end = line.data() + last + 1;
-    int number = 0;
-    const auto [stop, error] = std::from_chars(begin, end, number);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 // A peer that has gone or stopped reading gets no more: the dialog never waits for a client.
@@ -185,47 +165,178 @@ bool CommandSocketServer::listen(const std::string& path) {
     }
     // Nobody can connect before listen(), so the permissions are in place before anyone can.
     struct stat made {};
-    if (chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &made) != 0 || ::listen(fd, 8) != 0) {
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    if (events < 0 || chmod(path.c_str(), 0600) != 0 || stat(path.c_str(), &made) != 0 ||
+        ::listen(fd, kBacklog) != 0) {
+        if (events >= 0) {
+            ::close(events);
+        }
         ::close(fd);
         unlink(path.c_str());
         return false;
     }
-    m_handle = fd;
+    m_listener = fd;
+    m_events = events;
     m_path = path;
     m_device = made.st_dev;
     m_inode = made.st_ino;
+    watchListener(true);
     return true;
 }
 
-std::optional<int> CommandSocketServer::acceptCommand(const std::function<bool(int)>& take) {
-    if (m_handle < 0) {
+void CommandSocketServer::watchListener(bool watch) {
+    if (watch == m_listenerWatched) {
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = m_listener;
+    if (epoll_ctl(m_events, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_listener, &event) == 0) {
+        m_listenerWatched = watch;
+    }
+}
+
+std::optional<std::chrono::milliseconds> CommandSocketServer::nextWake() const {
+    std::optional<Deadline> nearest = m_listenerRest;
+    for (const Connection& connection : m_connections) {
+        if (!nearest || connection.deadline.at() < nearest->at()) {
+            nearest = connection.deadline;
+        }
+    }
+    if (!nearest) {
         return std::nullopt;
     }
-    const int client =
-        accept4(static_cast<int>(m_handle), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) {
+    return std::chrono::milliseconds(nearest->remainingMilliseconds());
+}
+
+std::optional<int> CommandSocketServer::serve(const std::function<bool(int)>& take) {
+    if (m_listener < 0) {
         return std::nullopt;
     }
+    if (m_listenerRest && m_listenerRest->passed()) {
+        m_listenerRest.reset();
+        watchListener(true);
+    }
+    for (std::size_t i = 0; i < m_connections.size();) {
+        if (m_connections[i].deadline.passed()) {
+            answer(m_connections[i], false);
+            drop(i);
+        } else {
+            ++i;
+        }
+    }
+
     std::optional<int> taken;
-    if (peerIsThisUser(client)) {
-        const auto line = readLine(client, kLineWait);
-        const auto number = line ? parseNumber(*line) : std::nullopt;
+    for (std::size_t i = 0; i < m_connections.size();) {
+        if (readFrom(m_connections[i], take, taken)) {
+            drop(i);
+            if (taken) {
+                return taken;
+            }
+        } else {
+            ++i;
+        }
+    }
+
+    for (int accepted = 0; accepted < kAcceptsPerServe && m_listenerWatched; ++accepted) {
+        const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory the listener stays readable; retrying at once
+                // would spin the interface thread until something else gives one back.
+                watchListener(false);
+                m_listenerRest = Deadline::after(kAcceptRest);
+            }
+            break;
+        }
+        if (!peerIsThisUser(client)) {
+            ::close(client);
+            continue;
+        }
+        Connection connection{client, Deadline::after(kLineWait), {}};
+        // A client normally writes its line with its connection, so it is often whole already.
+        if (readFrom(connection, take, taken)) {
+            ::close(client);
+            if (taken) {
+                return taken;
+            }
+            continue;
+        }
+        if (m_connections.size() >= kMaxConnections) {
+            answer(m_connections.front(), false);
+            drop(0);
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = client;
+        if (epoll_ctl(m_events, EPOLL_CTL_ADD, client, &event) != 0) {
+            answer(connection, false);
+            ::close(client);
+            continue;
+        }
+        m_connections.push_back(std::move(connection));
+    }
+    return std::nullopt;
+}
+
+bool CommandSocketServer::readFrom(Connection& connection, const std::function<bool(int)>& take,
+                                   std::optional<int>& taken) {
+    for (;;) {
+        char buffer[CommandLineReader::kMaxLength + 1];
+        const ssize_t count = read(connection.fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (count < 0) {
+            // The client has gone: nobody to answer.
+            return true;
+        }
+        const auto state = count == 0
+                               ? connection.line.end()
+                               : connection.line.add({buffer, static_cast<std::size_t>(count)});
+        if (state == CommandLineReader::State::Reading) {
+            continue;
+        }
+        const auto number = connection.line.number();
         const bool takes = number && take(*number);
-        writeLine(client, takes ? "1\n" : "0\n");
+        answer(connection, takes);
         if (takes) {
             taken = number;
         }
+        return true;
     }
-    ::close(client);
-    return taken;
+}
+
+void CommandSocketServer::answer(Connection& connection, bool takes) {
+    writeLine(connection.fd, takes ? "1\n" : "0\n");
+}
+
+void CommandSocketServer::drop(std::size_t index) {
+    const int fd = m_connections[index].fd;
+    // Closing removes it from the event set as well.
+    ::close(fd);
+    m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void CommandSocketServer::close() {
-    if (m_handle < 0) {
+    if (m_listener < 0) {
         return;
     }
-    ::close(static_cast<int>(m_handle));
-    m_handle = -1;
+    while (!m_connections.empty()) {
+        drop(m_connections.size() - 1);
+    }
+    ::close(m_events);
+    ::close(m_listener);
+    m_events = -1;
+    m_listener = -1;
+    m_listenerWatched = false;
+    m_listenerRest.reset();
     struct stat current {};
     if (stat(m_path.c_str(), &current) == 0 && current.st_dev == m_device &&
         current.st_ino == m_inode) {
@@ -243,6 +354,10 @@ PostResult postCommandTo(const std::string& path, int number) {
     if (fd < 0) {
         return PostResult::NoDialog;
     }
+    // A dialog whose queue of clients is full would keep a plain connect waiting for good.
+    const timeval connectWait{.tv_sec = kAnswerWait.count() / 1000,
+                              .tv_usec = (kAnswerWait.count() % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
     int result = -1;
     do {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -253,7 +368,7 @@ PostResult postCommandTo(const std::string& path, int number) {
         return PostResult::NoDialog;
     }
     writeLine(fd, std::to_string(number) + "\n");
-    const auto answer = readLine(fd, kAnswerWait);
+    const auto answer = readAnswer(fd, kAnswerWait);
     ::close(fd);
     if (!answer) {
         return PostResult::NoDialog;

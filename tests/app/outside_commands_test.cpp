@@ -1,13 +1,24 @@
 // Command numbers from outside the dialog, posted through its socket as quilan-cli posts them:
 // they run as clicks would, through the command map, and nothing else gets in.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/command_socket.h"
 #include "platform/files.h"
 #include "tests/app/dialog_harness.h"
 #include "tests/support/child_process.h"
+#include "tools/controller/controller_line.h"
+#include "transfer/line_bytes.h"
 #include "transfer/transfer_state.h"
 
 namespace {
@@ -89,6 +100,104 @@ TEST_F(OutsideCommands, PackageReceptionIntoANewFolder) {
     EXPECT_TRUE(post(IDC_STOP));
     ASSERT_TRUE(spinUntil([&] { return answers().hasMessage("接收完毕!"); }));
     expectIdleTexts();
+}
+
+// Clients that connect to the dialog and never write a line; closed when it goes.
+class IdleClients {
+public:
+    ~IdleClients() {
+        for (const int fd : m_fds) {
+            close(fd);
+        }
+    }
+    // Connects `count` clients, each waiting at most a few seconds for the dialog to accept it.
+    void connectTo(const std::string& path, int count) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const timeval wait{.tv_sec = 5, .tv_usec = 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                continue;
+            }
+            m_fds.push_back(fd);
+        }
+    }
+    std::size_t connected() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+TEST_F(OutsideCommands, IdleClientsHoldUpNeitherASendNorAPost) {
+    const std::string path = fileInFolder("long.nc");
+    std::string program;
+    while (program.size() < 4200) {
+        program += "G01X10.5Y-3Z0F300M03S1200T0101";
+    }
+    writeFile(path, program);
+
+    // A controller that takes a while over each block, so that the send lasts long enough to be
+    // watched while the clients come.
+    controller::AcceptOptions options;
+    options.onByte = [](std::uint8_t byte) {
+        if (byte == STX) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    };
+    auto controllerSide = std::async(std::launch::async, [this, options] {
+        return controller::acceptTransmission(master(), options);
+    });
+    answers().onFile = [path](FileDialogForm) { return path; };
+    command(IDC_SEND_PROGRAM);
+    ASSERT_EQ(text(IDC_STATUS_TEXT), "正在发送程序文件：");
+
+    // The interface thread must keep turning: the longest pause between two turns of its loop,
+    // and every progress text it showed.
+    std::set<std::string> progress;
+    auto lastTurn = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestPause{};
+    const auto watch = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestPause = std::max(longestPause, now - lastTurn);
+        lastTurn = now;
+        progress.insert(text(IDC_DONE_TEXT));
+    };
+
+    IdleClients idle;
+    auto flood =
+        std::async(std::launch::async, [&idle] { idle.connectTo(commandSocketPath(), 200); });
+    EXPECT_TRUE(spinUntil([&] {
+        watch();
+        return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(idle.connected(), 200u);
+
+    // With all of them still connected, a command still gets through (the rate step does nothing
+    // while a transfer runs, but the dialog takes it).
+    auto posted = std::async(std::launch::async, [] {
+        return runChild({QUILAN_CLI, "post", std::to_string(IDC_RATE_UP)});
+    });
+    EXPECT_TRUE(spinUntil([&] {
+        watch();
+        return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    const auto post = posted.get();
+    EXPECT_EQ(post.exitStatus, 0) << post.err;
+
+    ASSERT_TRUE(spinUntil([&] {
+        watch();
+        return answers().hasMessage("发送完毕!");
+    }));
+    EXPECT_LT(longestPause, std::chrono::seconds(1));
+    // Several steps of the progress were shown while the clients were connected.
+    EXPECT_GE(progress.size(), 3u);
+    const auto received = controllerSide.get();
+    EXPECT_TRUE(received.ended);
+    EXPECT_EQ(received.data, program);
 }
 
 }  // namespace

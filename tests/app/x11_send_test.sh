@@ -33,6 +33,9 @@ fail() {
     exit 1
 }
 
+# Every step waits for its condition (the window is there, has the keyboard focus, the field holds
+# the text, the progress moved) before the next; none counts on a pause being long enough.
+
 # Waits up to $1 seconds for the command after it to succeed.
 within() {
     local limit=$1
@@ -42,6 +45,25 @@ within() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
+}
+
+# Gives `window` the keyboard focus and waits until the X server says it has it.
+has_focus() {
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]
+}
+focus() {
+    local window=$1 deadline=$((SECONDS + 20))
+    until has_focus "$window"; do
+        [ $SECONDS -lt $deadline ] || fail "window $window never got the keyboard focus"
+        xdotool windowfocus "$window" 2>/dev/null || true
+        within 1 has_focus "$window" || true
+    done
+}
+
+# The focused text field's content, read back through the clipboard (select all, copy).
+field_holds() {
+    xdotool key --clearmodifiers ctrl+a ctrl+c
+    [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]
 }
 
 # Settings, port map and socket of this test only; COM1 is the simulated controller.
@@ -72,24 +94,69 @@ within 20 xdotool search --onlyvisible --name '^数控系统通讯软件$' || fa
 dialog=$(xdotool search --onlyvisible --name '^数控系统通讯软件$' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 
-# "发送CNC程序文件" sits at 16,20 and is 83 by 14 in the template of 270 by 180 units.
-xdotool mousemove --window "$dialog" $((WIDTH * 115 / 540)) $((HEIGHT * 54 / 360)) click 1
+# "发送CNC程序文件" sits at 16,20 and is 83 by 14 in the template of 270 by 180 units. A click
+# that came before the dialog took input is given again; once the modal file dialog is open,
+# another click reaches nothing.
+chooser=""
+for attempt in 1 2 3; do
+    xdotool mousemove --window "$dialog" $((WIDTH * 115 / 540)) $((HEIGHT * 54 / 360)) click 1
+    if within 10 xdotool search --onlyvisible --name '^打开$'; then
+        chooser=$(xdotool search --onlyvisible --name '^打开$' | head -1)
+        break
+    fi
+done
+[ -n "$chooser" ] || fail "no file dialog"
 
-within 20 xdotool search --onlyvisible --name '^打开$' || fail "no file dialog"
-chooser=$(xdotool search --onlyvisible --name '^打开$' | head -1)
-xdotool windowfocus --sync "$chooser"
-xdotool type --delay 5 "$program"
-xdotool key Return
-within 10 sh -c "! xdotool search --onlyvisible --name '^打开$'" || fail "the file dialog stayed open"
+# The name field has the focus when the file dialog opens; the typed path is read back before
+# Enter, and typed again when keys went astray.
+typed=""
+for attempt in 1 2 3; do
+    focus "$chooser"
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 5 "$program"
+    if within 5 field_holds "$program"; then
+        typed=yes
+        break
+    fi
+done
+[ -n "$typed" ] || fail "the name field never showed the path"
+# The name field's completion list may take the first Enter; the field still holds the path.
+closed=""
+for attempt in 1 2 3; do
+    focus "$chooser"
+    xdotool key Return
+    if within 10 sh -c "! xdotool search --onlyvisible --name '^打开$'"; then
+        closed=yes
+        break
+    fi
+done
+[ -n "$closed" ] || fail "the file dialog stayed open"
 
-# The send is under way: keep the dialog as it shows the progress.
-sleep 1.5
-import -window "$dialog" "$screenshot" || fail "no screenshot"
+# The send is under way once the dialog's picture changes twice (the status texts, then the
+# progress): the screenshot is the picture after the progress moved.
+import -window "$dialog" "$work/shot-0.png" || fail "no screenshot"
+changes=0
+shot=0
+deadline=$((SECONDS + 60))
+while [ $changes -lt 2 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the dialog's progress did not move"
+    next=$((shot + 1))
+    import -window "$dialog" "$work/shot-$next.png" || fail "no screenshot"
+    difference=$(compare -metric AE "$work/shot-$shot.png" "$work/shot-$next.png" null: 2>&1 || true)
+    if [ "${difference%% *}" != "0" ]; then
+        changes=$((changes + 1))
+        rm -f "$work/shot-$shot.png"
+        shot=$next
+    else
+        rm -f "$work/shot-$next.png"
+    fi
+done
+cp "$work/shot-$shot.png" "$screenshot"
 
 within 120 xdotool search --onlyvisible --name '^quilan$' || fail "no completion message"
 report=$(xdotool search --onlyvisible --name '^quilan$' | head -1)
 import -window root "$screenshot.done.png" || true
-xdotool windowfocus --sync "$report"
+focus "$report"
 xdotool key Return
 
 within 60 grep -q stored "$work/sim.log" || fail "the controller did not store the program"
@@ -97,7 +164,7 @@ cmp "$program" "$work/received.nc" || fail "the controller received something el
 
 # Idle again: Esc leaves the program.
 within 10 sh -c "! xdotool search --onlyvisible --name '^quilan$'" || fail "the message stayed open"
-xdotool windowfocus --sync "$dialog"
+focus "$dialog"
 xdotool key Escape
 within 10 sh -c "! xdotool search --onlyvisible --name '^数控系统通讯软件$'" || fail "Esc did not close the idle dialog"
 wait "$quilan_pid" || fail "the program ended with an error"

@@ -31,7 +31,7 @@ TEST(CliPost, HandsTheNumberToTheDialogAndSaysWhetherItWasTaken) {
     std::thread listener([&] {
         while (!done) {
             // The dialog's command map holds 1019 to 1022 among others; 4242 it does not.
-            auto number = dialog.acceptCommand([](int n) { return n != 4242; });
+            auto number = dialog.serve([](int n) { return n != 4242; });
             if (number) {
                 taken = *number;
             }
