@@ -59,11 +59,11 @@ CDncDlg::CDncDlg(QWidget* parent)
         MapMessage(Message::Command, kind.commandId, [this, &kind](int) { OnStartTransfer(kind); });
     }
     MapMessage(Message::Command, IDC_STOP, [this](int) { OnStop(); });
-    MapMessage(Message::Command, IDC_PORT_UP, [this](int) { OnPortUp(); });
+    MapMessage(Message::Command, IDC_PORT_UP, [this](int) { OnLineStep(PortUp); });
     MapMessage(Message::Timer, 0, [this](int timerId) { OnTimer(timerId); });
-    MapMessage(Message::Command, IDC_RATE_UP, [this](int) { OnRateUp(); });
-    MapMessage(Message::Command, IDC_RATE_DOWN, [this](int) { OnRateDown(); });
-    MapMessage(Message::Command, IDC_PORT_DOWN, [this](int) { OnPortDown(); });
+    MapMessage(Message::Command, IDC_RATE_UP, [this](int) { OnLineStep(RateUp); });
+    MapMessage(Message::Command, IDC_RATE_DOWN, [this](int) { OnLineStep(RateDown); });
+    MapMessage(Message::Command, IDC_PORT_DOWN, [this](int) { OnLineStep(PortDown); });
 }
 
 CDncDlg::~CDncDlg() {
@@ -235,27 +235,10 @@ void CDncDlg::OnStop() {
     }
 }
 
-void CDncDlg::OnPortUp() {
+void CDncDlg::OnLineStep(void (*step)()) {
+    // The port and rate stay as they are while a transfer uses them.
     if (isIdle()) {
-        PortUp();
-    }
-}
-
-void CDncDlg::OnPortDown() {
-    if (isIdle()) {
-        PortDown();
-    }
-}
-
-void CDncDlg::OnRateUp() {
-    if (isIdle()) {
-        RateUp();
-    }
-}
-
-void CDncDlg::OnRateDown() {
-    if (isIdle()) {
-        RateDown();
+        step();
     }
 }
 

@@ -48,10 +48,8 @@ private:
     // step, then either its failure message or the status texts and the worker's start.
     void OnStartTransfer(const TransferKind& kind);
     void OnStop();
-    void OnPortUp();
-    void OnPortDown();
-    void OnRateUp();
-    void OnRateDown();
+    // A port or rate step (PortUp, PortDown, RateUp, RateDown), taken only while idle.
+    void OnLineStep(void (*step)());
 
     // The guard of every start command: idle, and a usable port, opened again when it was not
     // (else "请配置串口!").

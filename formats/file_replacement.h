@@ -9,8 +9,9 @@
 // would.
 
 #include <string>
+#include "platform/non_copyable.h"
 
-class FileReplacement {
+class FileReplacement : private NonCopyable {
 public:
     // What becomes of the written file when it does not take the target's place.
     enum class Unplaced {
@@ -21,8 +22,6 @@ public:
     explicit FileReplacement(const std::string& target, Unplaced unplaced = Unplaced::Removed);
     // Removes a temporary file that did not take the target's place, unless it is kept.
     ~FileReplacement();
-    FileReplacement(const FileReplacement&) = delete;
-    FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Where the new content is to be written: the temporary file, or the target itself when it is
     // a device or a directory (whose open then fails).

@@ -8,12 +8,11 @@
 
 #include "platform/buffered_file.h"
 #include "platform/failure_reason.h"
+#include "platform/non_copyable.h"
 
-class BinaryInputStream {
+class BinaryInputStream : private NonCopyable {
 public:
     BinaryInputStream() = default;
-    BinaryInputStream(const BinaryInputStream&) = delete;
-    BinaryInputStream& operator=(const BinaryInputStream&) = delete;
 
     bool open(const std::string& path) {
         return m_file.open(path, system_file::Mode::ReadExisting);
@@ -31,11 +30,9 @@ private:
     BufferedFileReader m_file;
 };
 
-class BinaryOutputStream {
+class BinaryOutputStream : private NonCopyable {
 public:
     BinaryOutputStream() = default;
-    BinaryOutputStream(const BinaryOutputStream&) = delete;
-    BinaryOutputStream& operator=(const BinaryOutputStream&) = delete;
 
     bool open(const std::string& path) { return m_file.open(path); }
     bool isOpen() const { return m_file.isOpen(); }

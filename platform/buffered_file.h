@@ -9,14 +9,13 @@
 
 #include "platform/end_of_stream.h"
 #include "platform/failure_reason.h"
+#include "platform/non_copyable.h"
 #include "platform/system_file.h"
 
-class BufferedFileReader {
+class BufferedFileReader : private NonCopyable {
 public:
     BufferedFileReader() = default;
     ~BufferedFileReader() { close(); }
-    BufferedFileReader(const BufferedFileReader&) = delete;
-    BufferedFileReader& operator=(const BufferedFileReader&) = delete;
 
     // A failed open leaves the reader closed and clear, with only lastError() set.
     bool open(const std::string& path, system_file::Mode mode);
@@ -43,12 +42,10 @@ private:
     unsigned char m_buffer[kBufferSize];
 };
 
-class BufferedFileWriter {
+class BufferedFileWriter : private NonCopyable {
 public:
     BufferedFileWriter() = default;
     ~BufferedFileWriter() { close(); }
-    BufferedFileWriter(const BufferedFileWriter&) = delete;
-    BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
 
     // Creates or truncates. A failed open leaves the writer closed and clear, with only
     // lastError() set.

@@ -16,6 +16,7 @@
 
 #include "platform/command_line.h"
 #include "platform/deadline.h"
+#include "platform/non_copyable.h"
 
 // Where the dialog listens: "quilan-command" in $XDG_RUNTIME_DIR. Without that variable, a folder
 // "quilan-<uid>" in /tmp that this user owns and nobody else may enter. Empty when neither serves.
@@ -26,7 +27,7 @@ std::string commandSocketPath();
 // Nothing it does waits: clients are accepted and read as their bytes come, each connection has
 // a deadline for its line, and only so many are kept at once, so idle or slow clients cannot hold
 // up the interface thread that serves it.
-class CommandSocketServer {
+class CommandSocketServer : private NonCopyable {
 public:
     // At most this many connections wait for their lines; the oldest gives way to a new one.
     static constexpr std::size_t kMaxConnections = 16;
@@ -38,8 +39,6 @@ public:
 
     CommandSocketServer() = default;
     ~CommandSocketServer();
-    CommandSocketServer(const CommandSocketServer&) = delete;
-    CommandSocketServer& operator=(const CommandSocketServer&) = delete;
 
     // Makes the socket (owner-only permissions) and listens. A socket left behind by a dialog that
     // has gone is replaced; when another dialog of this user still listens, this one gives way and

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/decimal.h"
+
 namespace {
 
 constexpr std::string_view kRfc2217Prefix = "rfc2217://";
@@ -12,20 +14,11 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 }
 
 std::optional<std::uint16_t> portNumber(std::string_view text) {
-    if (text.empty() || text.size() > 5) {
+    const auto value = parseDecimal(text, 5);
+    if (!value || *value == 0 || *value > 65535) {
         return std::nullopt;
     }
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace

@@ -79,23 +79,24 @@ bool SerialPort::setEventMask(std::uint32_t) {
 }
 
 int SerialPort::readByte(std::uint8_t& byte) {
-    if (!m_line) {
-        fail(EBADF);
-        return 0;
-    }
-    const auto deadline = Deadline::after(std::chrono::milliseconds(
-        m_timeouts.ReadTotalTimeoutConstant + m_timeouts.ReadTotalTimeoutMultiplier));
-    return finishByte(m_line->readByte(byte, deadline), deadline);
+    return moveByte(Direction::Read, byte);
 }
 
 int SerialPort::writeByte(std::uint8_t byte) {
+    return moveByte(Direction::Write, byte);
+}
+
+int SerialPort::moveByte(Direction direction, std::uint8_t& byte) {
     if (!m_line) {
         fail(EBADF);
         return 0;
     }
+    const bool reads = direction == Direction::Read;
     const auto deadline = Deadline::after(std::chrono::milliseconds(
-        m_timeouts.WriteTotalTimeoutConstant + m_timeouts.WriteTotalTimeoutMultiplier));
-    return finishByte(m_line->writeByte(byte, deadline), deadline);
+        reads ? m_timeouts.ReadTotalTimeoutConstant + m_timeouts.ReadTotalTimeoutMultiplier
+              : m_timeouts.WriteTotalTimeoutConstant + m_timeouts.WriteTotalTimeoutMultiplier));
+    return finishByte(reads ? m_line->readByte(byte, deadline) : m_line->writeByte(byte, deadline),
+                      deadline);
 }
 
 int SerialPort::finishByte(const ByteResult& result, const Deadline& deadline) {

@@ -11,6 +11,7 @@
 
 #include "platform/failure_reason.h"
 #include "platform/line_backend.h"
+#include "platform/non_copyable.h"
 
 // A one-byte read or write waits at most constant + multiplier x 1 milliseconds.
 struct CommTimeouts {
@@ -23,12 +24,10 @@ struct CommTimeouts {
 
 inline constexpr std::uint32_t EV_RXCHAR = 0x1;
 
-class SerialPort {
+class SerialPort : private NonCopyable {
 public:
     SerialPort() = default;
     ~SerialPort();
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens the device for reading and writing, not shared: another copy of the program, or any
     // program taking the same lock, gets an error while this one has it (EBUSY). A /dev/ttyS node
@@ -77,6 +76,9 @@ public:
 
 private:
     bool fail(int errorNumber);
+    enum class Direction { Read, Write };
+    // One byte in or out within its direction's time-out.
+    int moveByte(Direction direction, std::uint8_t& byte);
     int finishByte(const ByteResult& result, const Deadline& deadline);
 
     std::unique_ptr<LineBackend> m_line;

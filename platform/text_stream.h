@@ -11,12 +11,11 @@
 
 #include "platform/buffered_file.h"
 #include "platform/failure_reason.h"
+#include "platform/non_copyable.h"
 
-class TextInputStream {
+class TextInputStream : private NonCopyable {
 public:
     TextInputStream() = default;
-    TextInputStream(const TextInputStream&) = delete;
-    TextInputStream& operator=(const TextInputStream&) = delete;
 
     // Opens `path` for reading, creating it empty when it is missing. A failed open leaves the
     // stream closed and clear, so it never colours a later open.
@@ -47,11 +46,9 @@ private:
     static constexpr int kNoPending = -2;
 };
 
-class TextOutputStream {
+class TextOutputStream : private NonCopyable {
 public:
     TextOutputStream() = default;
-    TextOutputStream(const TextOutputStream&) = delete;
-    TextOutputStream& operator=(const TextOutputStream&) = delete;
 
     // Creates `path` or truncates it. A failed open leaves the stream closed and clear.
     bool open(const std::string& path);

@@ -18,11 +18,12 @@
 
 #include "platform/line_backend.h"
 #include "platform/network_address.h"
+#include "platform/non_copyable.h"
 
 struct telnet_t;
 union telnet_event_t;
 
-class NetworkLine final : public LineBackend {
+class NetworkLine final : public LineBackend, private NonCopyable {
 public:
     // A connection, its Telnet option and every setting's answer each get this long.
     static constexpr std::chrono::milliseconds kConnectLimit{5000};
@@ -30,8 +31,6 @@ public:
 
     NetworkLine() = default;
     ~NetworkLine() override;
-    NetworkLine(const NetworkLine&) = delete;
-    NetworkLine& operator=(const NetworkLine&) = delete;
 
     int open(const std::string& device) override;
     void close() override;

@@ -7,15 +7,14 @@
 
 #include "platform/line_backend.h"
 #include "platform/linux/terminal_calls.h"
+#include "platform/non_copyable.h"
 
-class TerminalLine final : public LineBackend {
+class TerminalLine final : public LineBackend, private NonCopyable {
 public:
     TerminalLine() = default;
     // Moves the bytes and asks the driver through `calls`, which must outlive the line.
     explicit TerminalLine(TerminalCalls& calls) : m_calls(calls) {}
     ~TerminalLine() override;
-    TerminalLine(const TerminalLine&) = delete;
-    TerminalLine& operator=(const TerminalLine&) = delete;
 
     int open(const std::string& device) override;
     void close() override;

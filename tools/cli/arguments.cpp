@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/decimal.h"
 #include "platform/network_address.h"
 #include "platform/port_map.h"
 #include "quilan_version.h"
@@ -24,17 +25,8 @@ std::string portRangeText() {
 
 // A plain decimal number of at most nine digits.
 std::optional<long> decimal(const std::string& text) {
-    if (text.empty() || text.size() > 9) {
-        return std::nullopt;
-    }
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto value = parseDecimal(text, 9);
+    return value ? std::optional<long>(static_cast<long>(*value)) : std::nullopt;
 }
 
 // One help line: the command and its argument in a column of their own, then what it does.

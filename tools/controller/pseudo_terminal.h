@@ -4,15 +4,14 @@
 
 #include <cstddef>
 #include <string>
+#include "platform/non_copyable.h"
 
 namespace controller {
 
-class PseudoTerminal {
+class PseudoTerminal : private NonCopyable {
 public:
     PseudoTerminal() = default;
     ~PseudoTerminal();
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // Makes the pair, with a raw line. The slave is held open here as well, so the master sees no
     // hang-up while the PC has not opened its end yet or between two of its opens.
