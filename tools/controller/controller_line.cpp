@@ -10,9 +10,7 @@
 
 namespace controller {
 
-bool DescriptorLine::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) {
-    const int fd = m_fd;
-    const Deadline deadline = Deadline::after(limit);
+ByteWait waitForByte(int fd, std::uint8_t& byte, const Deadline& deadline) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int n = ::poll(&p, 1, deadline.remainingMilliseconds());
@@ -20,17 +18,22 @@ bool DescriptorLine::readByte(std::uint8_t& byte, std::chrono::milliseconds limi
             continue;
         }
         if (n <= 0) {
-            return false;
+            return ByteWait::TimedOut;
         }
         ssize_t got = ::read(fd, &byte, 1);
         if (got == 1) {
-            return true;
+            return ByteWait::Got;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
-        return false;  // the PC side closed
+        return ByteWait::Closed;
     }
+}
+
+bool DescriptorLine::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) {
+    // A PC side that closed gives nothing more, as a time-out does.
+    return waitForByte(m_fd, byte, Deadline::after(limit)) == ByteWait::Got;
 }
 
 bool DescriptorLine::writeBytes(const std::string& bytes) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/deadline.h"
+
 namespace controller {
 
 class Line {
@@ -20,6 +22,11 @@ public:
     // treats these apart: stray bytes before one are what a noisy line does to a waiting PC.
     virtual bool answer(std::uint8_t byte) { return writeBytes(std::string(1, char(byte))); }
 };
+
+// How a wait for one byte on a descriptor ended.
+enum class ByteWait { Got, TimedOut, Closed };
+// Waits for one byte on `fd` until `deadline`; Closed when the other end has gone.
+ByteWait waitForByte(int fd, std::uint8_t& byte, const Deadline& deadline);
 
 // A terminal's or a socket's descriptor, owned by someone else.
 class DescriptorLine : public Line {

@@ -249,20 +249,10 @@ bool TcpEndpoint::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) 
                 continue;
             }
         }
-        pollfd p{m_connection, POLLIN, 0};
-        int n = ::poll(&p, 1, deadline.remainingMilliseconds());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        ssize_t got = ::read(m_connection, &byte, 1);
-        if (got == 1) {
-            return true;
-        }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
+        switch (controller::waitForByte(m_connection, byte, deadline)) {
+            case controller::ByteWait::Got: return true;
+            case controller::ByteWait::TimedOut: return false;
+            case controller::ByteWait::Closed: break;
         }
         // The PC closed its end: the next PC may connect.
         hangUp();
