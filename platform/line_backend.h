@@ -82,6 +82,10 @@ public:
 
     virtual ByteResult readByte(std::uint8_t& byte, const Deadline& deadline) = 0;
     virtual ByteResult writeByte(std::uint8_t byte, const Deadline& deadline) = 0;
+    // Whether the other end is known to have gone, found without waiting and without moving a
+    // byte (an adapter unplugged or a connection dropped while no transfer ran): 0, or the error
+    // number that tells it.
+    virtual int goneWhileIdle() { return 0; }
 
     // A line that does not count its calls has nothing to show.
     virtual LineCallCounts callCounts() const { return {}; }

@@ -78,6 +78,17 @@ bool SerialPort::setEventMask(std::uint32_t) {
     return m_line || fail(EBADF);
 }
 
+bool SerialPort::lineGoneNow() {
+    if (m_lineGone.load() || !m_line) {
+        return m_lineGone.load();
+    }
+    if (const int error = m_line->goneWhileIdle()) {
+        m_lineGone = true;
+        fail(error);
+    }
+    return m_lineGone.load();
+}
+
 int SerialPort::readByte(std::uint8_t& byte) {
     return moveByte(Direction::Read, byte);
 }

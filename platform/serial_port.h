@@ -42,6 +42,9 @@ public:
     // True once a read or write found that the line has hung up (an unplugged adapter, a closed
     // pseudo terminal), until the next open.
     bool lineGone() const { return m_lineGone.load(); }
+    // Whether the line has gone away, asked of the line itself as well: a line that went away
+    // while no transfer ran counts from then on, with its reason, as one that went away in one.
+    bool lineGoneNow();
 
     // Reads the line settings; fails on a device that is not a terminal.
     bool getControlBlock(DeviceControlBlock& block);

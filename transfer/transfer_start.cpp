@@ -72,7 +72,9 @@ void wake(std::atomic<char>& modeFlag, char mode, std::atomic<WorkerThread*>& wo
 }  // namespace
 
 bool PortReadyForTransfer() {
-    if (g_portValid == 'Y') {
+    // A line that went away since the last transfer (an adapter unplugged and plugged in again
+    // while the dialog stood idle) is opened again now instead of failing the transfer.
+    if (g_portValid == 'Y' && !g_hComm.lineGoneNow()) {
         return true;
     }
     ReopenPortQuietly();

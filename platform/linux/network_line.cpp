@@ -579,3 +579,13 @@ ByteResult NetworkLine::writeByte(std::uint8_t byte, const Deadline& deadline) {
     }
     return {ByteOutcome::Moved, 0};
 }
+
+int NetworkLine::goneWhileIdle() {
+    pollfd ready{m_fd, POLLIN | POLLRDHUP, 0};
+    // The server's end of the connection closed or failed; bytes it sent before stay readable.
+    if (m_fd >= 0 && ::poll(&ready, 1, 0) > 0 &&
+        (ready.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) {
+        return ECONNRESET;
+    }
+    return 0;
+}

@@ -45,6 +45,7 @@ public:
     int purge(unsigned flags) override;
     ByteResult readByte(std::uint8_t& byte, const Deadline& deadline) override;
     ByteResult writeByte(std::uint8_t byte, const Deadline& deadline) override;
+    int goneWhileIdle() override;
 
 private:
     // One setting sent and the answer it waits for.

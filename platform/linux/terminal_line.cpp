@@ -314,3 +314,12 @@ int TerminalLine::control(unsigned long request, void* argument) {
     m_controls.fetch_add(1, std::memory_order_relaxed);
     return m_calls.ioctl(m_fd, request, argument) == 0 ? 0 : errno;
 }
+
+int TerminalLine::goneWhileIdle() {
+    pollfd ready{m_fd, POLLIN, 0};
+    // A hung-up terminal reports it at once; what may be waiting to be read stays there.
+    if (m_fd >= 0 && ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLHUP | POLLERR)) != 0) {
+        return EIO;
+    }
+    return 0;
+}

@@ -23,6 +23,7 @@ public:
     int purge(unsigned flags) override;
     ByteResult readByte(std::uint8_t& byte, const Deadline& deadline) override;
     ByteResult writeByte(std::uint8_t byte, const Deadline& deadline) override;
+    int goneWhileIdle() override;
     LineCallCounts callCounts() const override;
 
 private:

@@ -290,6 +290,19 @@ TEST_F(SendWorkerTest, HangUpEndsTheSendByItselfInEveryPhase) {
     }
 }
 
+TEST_F(SendWorkerTest, ALineThatWentAwayWhileIdleIsOpenedAgainBeforeTheNextSend) {
+    // The adapter is pulled and plugged in again while nothing runs: no transfer saw it go.
+    plugInNewController();
+    EXPECT_EQ(g_portValid, 'Y');
+    EXPECT_TRUE(PortReadyForTransfer());
+    EXPECT_EQ(window.text(IDC_PORT_TEXT), "COM1     有效");
+    const std::string sent = transcript(send("G1"));
+    EXPECT_EQ(finished, FinishedTransfer::Sent);
+    EXPECT_NE(sent.find("\"G1\""), std::string::npos) << sent;
+    EXPECT_TRUE(window.messages().empty());
+    EXPECT_FALSE(std::filesystem::exists(env->settingsFile()));
+}
+
 TEST_F(SendWorkerTest, FileThatCannotBeReadIsReportedNotCompleted) {
     // Reading a process's memory from address 0 fails with an I/O error: a file that opens and
     // then cannot be read, as a failing disk or a dropped network share does.
