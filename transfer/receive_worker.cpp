@@ -6,6 +6,7 @@
 #include "serial/line_settings.h"
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
 
@@ -51,6 +52,7 @@ bool receiveData(bool packageMode) {
         if (byte == STX) {
             g_hComm.purge(PURGE_TXCLEAR);
             WritePortByte(BEL);
+            g_blockCount.fetch_add(1);
         } else if (accepted(byte, packageMode)) {
             g_recvStream.put(static_cast<char>(byte));
             g_byteCount.fetch_add(1);
@@ -67,6 +69,10 @@ void receiveOnce() {
     const char mode = g_flags.recvMode.load();
     const std::string path = g_path;
     const std::string folder = g_folder;
+    HistoryRecord record = startRecord(false, mode, path);
+    if (mode != 'N') {
+        record.folder = folder;
+    }
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('R');
 
@@ -81,6 +87,12 @@ void receiveOnce() {
     // Only a reception that the controller ended and that was stored whole is unpacked or decoded:
     // a cut one would put part of the files over the good ones in the folder. It stays as it
     // arrived, so nothing the controller sent is lost.
+    record.end = std::chrono::system_clock::now();
+    if (mode == 'N' && g_placeReceivedProgram) {
+        record.file = g_placeReceivedProgram(path, endedByBS && written);
+    }
+    // Hashed before the unpacking or decoding deletes what arrived.
+    record.sha256 = record.file.empty() ? "" : sha256OfFile(record.file).value_or("");
     bool postProcessed = true;
     if (endedByBS && written) {
         if (mode == 'Y') {
@@ -90,6 +102,12 @@ void receiveOnce() {
         }
     }
     g_postProcessFailed.store(!postProcessed);
+    record.result = !written             ? TransferResult::WriteFailed
+                    : g_hComm.lineGone() ? TransferResult::LineLost
+                    : !endedByBS         ? TransferResult::Stopped
+                    : !postProcessed     ? TransferResult::UnpackingFailed
+                                         : TransferResult::Done;
+    finishRecord(record);
 }
 
 }  // namespace

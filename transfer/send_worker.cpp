@@ -6,6 +6,7 @@
 #include "serial/line_settings.h"
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
 
@@ -79,6 +80,7 @@ bool blockEnd() {
             return false;
         }
     }
+    g_blockCount.fetch_add(1);
     return true;
 }
 
@@ -87,14 +89,22 @@ void sendOnce() {
     // already have set its own mode and path by then.
     const char mode = g_flags.sendMode.load();
     const std::string path = g_path;
+    HistoryRecord record = startRecord(true, mode, path);
+    if (mode != 'N') {
+        // The package or image is built in the folder it is sent from.
+        record.folder = path.substr(0, path.rfind('/') + 1);
+    }
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('S');
 
     char block[kBlockBufferSize];
+    bool whole = false;
     if (startHandshake()) {
+        whole = true;
         while (!g_sendStream.eof()) {
             readBlock(block);
             if (!sendBlock(block) || !blockEnd()) {
+                whole = false;
                 break;
             }
         }
@@ -105,9 +115,17 @@ void sendOnce() {
     g_sendReadFailed.store(!readIntact);
     g_flags.sendMode.store('N');
     g_flags.transferState.store('s');
+    record.end = std::chrono::system_clock::now();
+    // Hashed before the package or image built for the send is deleted.
+    record.sha256 = sha256OfFile(path).value_or("");
     if (mode == 'Y' || mode == 'S') {
         deleteFile(path);
     }
+    record.result = !readIntact          ? TransferResult::ReadFailed
+                    : g_hComm.lineGone() ? TransferResult::LineLost
+                    : !whole             ? TransferResult::Stopped
+                                         : TransferResult::Done;
+    finishRecord(record);
 }
 
 }  // namespace
