@@ -1,6 +1,7 @@
 #include "tools/cli/arguments.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/port_map.h"
 #include "serial/line_settings.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* kPostName = "post";
 
 // One help line: the command and its argument in a column of their own, then what it does.
-std::string helpLine(const std::string& command, const char* help) {
+std::string helpLine(const std::string& command, const std::string& help) {
     constexpr std::size_t kHelpColumn = 28;
     std::string line = "  " + command + " ";
     if (line.size() < kHelpColumn) {
@@ -70,6 +71,64 @@ bool parseRate(const std::string& text, Arguments& args, std::string& error) {
     return false;
 }
 
+// The commands that take options of their own after their name; `i` is the index of the name.
+bool parseOwnCommand(const std::string& name, int i, int argc, char** argv, Arguments& args,
+                     std::string& error) {
+    args.command = name == "listen"    ? Command::Listen
+                   : name == "verify"  ? Command::Verify
+                   : name == "history" ? Command::History
+                                       : Command::Selftest;
+    std::vector<std::string> operands;
+    for (++i; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--json" && args.command == Command::History) {
+            args.json = true;
+            continue;
+        }
+        if ((word == "--kind" && args.command == Command::Listen) ||
+            (word == "--last" && args.command == Command::History)) {
+            if (i + 1 >= argc) {
+                error = word + " needs a value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (word == "--kind") {
+                if (value != "program" && value != "package" && value != "system") {
+                    error = "--kind takes program, package or system, not '" + value + "'";
+                    return false;
+                }
+                args.listenMode = value == "program" ? 'N' : value == "package" ? 'Y' : 'S';
+            } else {
+                const auto n = decimal(value);
+                if (!n || *n == 0) {
+                    error = "--last takes a number of records, not '" + value + "'";
+                    return false;
+                }
+                args.last = static_cast<int>(*n);
+            }
+            continue;
+        }
+        if (word.starts_with("--")) {
+            error = "unknown option " + word + " of " + name;
+            return false;
+        }
+        operands.push_back(word);
+    }
+    const bool takesOperand = args.command == Command::Listen || args.command == Command::Verify;
+    if (operands.size() != (takesOperand ? 1u : 0u) || (takesOperand && operands[0].empty())) {
+        error = name + (takesOperand ? " takes exactly one argument" : " takes no argument");
+        return false;
+    }
+    if (takesOperand) {
+        args.operand = operands[0];
+    }
+    return true;
+}
+
+bool isOwnCommand(const std::string& name) {
+    return name == "listen" || name == "verify" || name == "history" || name == "selftest";
+}
+
 }  // namespace
 
 std::optional<Arguments> parseArguments(int argc, char** argv, std::string& error) {
@@ -80,6 +139,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         if (option == "--") {
             ++i;
             break;
+        }
+        if (option == "--progress") {
+            args.progress = true;
+            continue;
         }
         if (i + 1 >= argc) {
             error = option + " needs a value";
@@ -98,6 +161,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
             error = "unknown option " + option;
             return std::nullopt;
         }
+    }
+    if (i < argc && isOwnCommand(argv[i])) {
+        return parseOwnCommand(argv[i], i, argc, argv, args, error) ? std::optional(args)
+                                                                    : std::nullopt;
     }
     if (argc - i != 2) {
         error = i >= argc ? "no command given" : "a command takes exactly one argument";
@@ -124,7 +191,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
 
 std::string usage() {
     std::string text =
-        "usage: quilan-cli [--port PORT] [--baud RATE] COMMAND ARGUMENT\n"
+        "usage: quilan-cli [--port PORT] [--baud RATE] [--progress] COMMAND [ARGUMENT]\n"
         "\n"
         "commands:\n";
     for (const TransferKind& kind : transferKinds()) {
@@ -132,6 +199,12 @@ std::string usage() {
     }
     text += helpLine(std::string(kPostName) + " N",
                      "hand command N to the running dialog of this user");
+    text += helpLine("listen FOLDER",
+                     "receive program after program into FOLDER until Ctrl-C (--kind K: program, "
+                     "package or system)");
+    text += helpLine("verify FILE", "receive the controller's program and compare it with FILE");
+    text += helpLine("history", "show the transfer history (--last N, --json: as recorded)");
+    text += helpLine("selftest", "test the port's loopback plug at every rate");
     text +=
         "\n"
         "  --port PORT   " +
@@ -139,8 +212,11 @@ std::string usage() {
         " (see the port map beside the settings file) or a device path\n"
         "  --baud RATE   " +
         ratesText() + "\n" +
+        "  --progress    show progress also when standard error is no terminal (a line every 10 "
+        "%)\n" +
         "Without --port and --baud the settings file's values serve; it is never written.\n"
         "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 usage,\n"
+        "3 verify found a difference,\n"
         "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
     return text;
 }

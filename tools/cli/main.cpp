@@ -11,7 +11,13 @@
 #include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
+#include "tools/cli/history_command.h"
+#include "tools/cli/line_session.h"
+#include "tools/cli/listen.h"
+#include "tools/cli/selftest.h"
 #include "tools/cli/terminal_window.h"
+#include "tools/cli/verify.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_kinds.h"
 #include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
@@ -136,18 +142,19 @@ bool lostData(FinishedTransfer finished) {
 
 // A program received with the command line is written beside its file and takes the file's place
 // only when it is whole: a reception that was stopped, cut or not written to its end leaves the
-// file as it was, and what arrived stays in FILE.partial.
+// file as it was, and what arrived stays in FILE.partial. Runs on the receive worker before the
+// reception's record, which names the file the program ended in.
 bool placeReceivedProgram(FileReplacement& replacement, bool whole) {
     if (replacement.direct()) {
         return true;
     }
-    if (whole && replacement.commit()) {
-        return true;
-    }
+    return whole && replacement.commit();
+}
+
+void reportUnplaced(const FileReplacement& replacement, bool whole) {
     std::fprintf(stderr, "%s %s; what arrived is kept in %s\n", replacement.target().c_str(),
                  whole ? "could not be replaced" : "left as it was",
                  replacement.writePath().c_str());
-    return false;
 }
 
 // Hands a command number to the running dialog, as its own buttons would.
@@ -177,13 +184,23 @@ int main(int argc, char** argv) {
     if (args->command == Command::Post) {
         return postToDialog(std::stoi(args->operand));
     }
+    if (args->command == Command::History) {
+        return runHistory({args->last, args->json});
+    }
 
     // Taken by this thread alone, never by a worker; blocked before any thread starts, so one
     // that comes while the port opens is held for the transfer.
     stop_signals::install();
 
-    TerminalWindow window;
+    TerminalWindow window(args->progress);
     g_mainDlg = &window;
+    const PortChoice port{args->portNumber, args->device, args->baudRate};
+    switch (args->command) {
+        case Command::Listen: return runListen({port, args->operand, args->listenMode}, window);
+        case Command::Verify: return runVerify({port, args->operand}, window);
+        case Command::Selftest: return runSelftest({port});
+        default: break;
+    }
     loadSettingsReadOnly();
     if (args->portNumber) {
         g_portNumber = static_cast<std::int16_t>(*args->portNumber);
@@ -214,12 +231,24 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     StartWorkers();
+    std::optional<bool> placedWhole;  // set by the placement, on the receive worker
+    bool placed = true;
+    if (receivesProgram(kind)) {
+        g_placeReceivedProgram = [&](const std::string&, bool whole) {
+            placedWhole = whole;
+            placed = placeReceivedProgram(replacement, whole);
+            return placed ? replacement.target() : replacement.writePath();
+        };
+    }
+    window.startProgress(prepared.sendSize);
     StartWorker(kind);
     StopRequest stop;
     const FinishedTransfer finished = runTransfer(kind, stop);
-    const bool whole =
-        !lostData(finished) && !stop.taken && (kind.sends() || g_recvEndedByBS.load());
-    const bool placed = !receivesProgram(kind) || placeReceivedProgram(replacement, whole);
+    window.endProgress();
+    if (!placed) {
+        reportUnplaced(replacement, placedWhole.value_or(false));
+    }
+    warnIfHistoryFailed();
     if (!lostData(finished) && stop.taken) {
         reportStopped(kind, stop);
         return kExitStoppedBase + stop.signal;
