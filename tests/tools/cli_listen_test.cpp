@@ -6,10 +6,10 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/text_shape.h"
 #include "tests/support/wait_for.h"
 #include "tools/controller/controller_line.h"
 #include "tools/controller/pseudo_terminal.h"
@@ -25,7 +25,11 @@ const std::string kSim = QUILAN_SIM;
 
 // What a program reception stores: each LF as CR LF.
 std::string stored(const std::string& wire) {
-    return std::regex_replace(wire, std::regex("\n"), "\r\n");
+    std::string file;
+    for (char c : wire) {
+        file += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return file;
 }
 
 }  // namespace
@@ -118,8 +122,7 @@ TEST_F(CliListenTest, TenProgramsLandUnderTheirNamesAndNoneOverAnother) {
             noNumberName = name;
         }
     }
-    EXPECT_TRUE(std::regex_match(noNumberName, std::regex(R"(received-\d{8}-\d{6}\.nc)")))
-        << noNumberName;
+    EXPECT_TRUE(hasShape(noNumberName, "received-99999999-999999.nc")) << noNumberName;
     const std::map<std::string, std::string> expected = {
         {"O1000.nc", stored(a)},
         {"O1000-1.nc", stored(b)},
@@ -146,8 +149,11 @@ TEST_F(CliListenTest, TenProgramsLandUnderTheirNamesAndNoneOverAnother) {
         ++lines;
     }
     EXPECT_EQ(lines, 10) << result.out;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(O1000-1\.nc  \d+ bytes  \d{4}-)")))
-        << result.out;
+    const auto second = result.out.find("O1000-1.nc  ");
+    ASSERT_NE(second, std::string::npos) << result.out;
+    const std::string line = result.out.substr(second, result.out.find('\n', second) - second);
+    const std::string shape = "O1000-1.nc  27 bytes  9999-99-99T99:99:99.999+99:99";
+    EXPECT_TRUE(hasShape(line.substr(0, shape.size()), shape)) << line;
     EXPECT_NE(result.out.find("O3000-incomplete.nc  13 bytes"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("O6000-incomplete.nc"), std::string::npos) << result.out;
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -70,8 +69,8 @@ TEST(CliSelftest, EveryRatePassesAgainstAFaithfulEcho) {
     for (const char* rate : {"   7200  ", "  14400  ", " 115200  "}) {
         EXPECT_NE(result.out.find(rate), std::string::npos) << rate;
     }
-    EXPECT_TRUE(std::regex_search(result.out, std::regex(R"(median \d+\.\d ms  worst \d+\.\d ms)")))
-        << result.out;
+    EXPECT_EQ(countOf(result.out, " ms  worst "), 7) << result.out;
+    EXPECT_EQ(countOf(result.out, "  median "), 7) << result.out;
     EXPECT_NE(result.out.find("selftest passed"), std::string::npos);
 }
 

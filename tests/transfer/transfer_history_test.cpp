@@ -13,11 +13,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <regex>
 
 #include "serial/line_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/line_fixture.h"
+#include "tests/support/text_shape.h"
 #include "tests/support/wait_for.h"
 #include "tools/controller/controller_line.h"
 #include "transfer/line_bytes.h"
@@ -67,9 +67,14 @@ TEST(TransferHistory, LineIsOneJsonObjectWithEveryField) {
     ASSERT_TRUE(line.ends_with("\n"));
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     const json parsed = json::parse(line);
-    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
-    EXPECT_TRUE(std::regex_match(parsed["start"].get<std::string>(), iso)) << parsed["start"];
-    EXPECT_TRUE(std::regex_match(parsed["end"].get<std::string>(), iso)) << parsed["end"];
+    for (const char* key : {"start", "end"}) {
+        std::string time = parsed[key].get<std::string>();
+        ASSERT_EQ(time.size(), 29u) << time;
+        const char sign = time[23];
+        EXPECT_TRUE(sign == '+' || sign == '-') << time;
+        time[23] = '+';
+        EXPECT_TRUE(hasShape(time, "9999-99-99T99:99:99.999+99:99")) << time;
+    }
     EXPECT_EQ(parsed["port"], "COM3");
     EXPECT_EQ(parsed["device"], "/dev/ttyUSB0");
     EXPECT_EQ(parsed["rate"], 19200);
