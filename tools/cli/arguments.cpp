@@ -163,8 +163,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv, std::string& erro
         }
     }
     if (i < argc && isOwnCommand(argv[i])) {
-        return parseOwnCommand(argv[i], i, argc, argv, args, error) ? std::optional(args)
-                                                                    : std::nullopt;
+        if (!parseOwnCommand(argv[i], i, argc, argv, args, error)) {
+            return std::nullopt;
+        }
+        return args;
     }
     if (argc - i != 2) {
         error = i >= argc ? "no command given" : "a command takes exactly one argument";
