@@ -16,6 +16,8 @@ std::int16_t g_portNumber = 1;
 std::uint32_t g_baudRate = 9600;
 char g_portValid = 'N';
 SerialPort g_hComm;
+std::string g_portName;
+std::string g_portDevice;
 
 namespace {
 
@@ -107,6 +109,8 @@ bool openDevice(const std::string& devicePath, const std::string& name, bool rep
         g_baudRate = kDefaultRate;
     }
     g_hComm.close();
+    g_portName = name;
+    g_portDevice = devicePath;
     if (!g_hComm.open(devicePath)) {
         g_portValid = 'N';
         if (report) {

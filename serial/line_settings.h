@@ -17,6 +17,10 @@ extern std::int16_t g_portNumber;
 extern std::uint32_t g_baudRate;
 // 'Y' once the port was opened and its control block read; the transfers refuse to start otherwise.
 extern char g_portValid;
+// The name ("COM3", or a device path given as it is) and the device of the port opened last, as
+// the transfer history records them.
+extern std::string g_portName;
+extern std::string g_portDevice;
 // The open port, shared by both workers (only one of them is active at a time).
 extern SerialPort g_hComm;
 

@@ -6,6 +6,7 @@
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
 #include "transfer/received_byte.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
 
@@ -57,6 +58,7 @@ Phase receiveData(bool packageMode) {
             case ReceivedByteAction::AnswerBlock:
                 g_hComm.purge(PURGE_TXCLEAR);
                 WritePortByte(BEL);
+                g_blockCount.fetch_add(1);
                 break;
             case ReceivedByteAction::Store:
                 g_recvStream.put(static_cast<char>(byte));
@@ -79,6 +81,10 @@ void receiveOnce() {
     const char mode = g_flags.recvMode.load();
     const std::string path = g_path;
     const std::string folder = g_folder;
+    HistoryRecord record = startRecord(false, mode, path);
+    if (mode != 'N') {
+        record.folder = folder;
+    }
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('R');
 
@@ -99,6 +105,12 @@ void receiveOnce() {
     // Only a reception that the controller ended and that was stored whole is unpacked or decoded:
     // a cut one would put part of the files over the good ones in the folder. It stays as it
     // arrived, so nothing the controller sent is lost.
+    record.end = std::chrono::system_clock::now();
+    if (mode == 'N' && g_placeReceivedProgram) {
+        record.file = g_placeReceivedProgram(path, endedByBS && written);
+    }
+    // Hashed before the unpacking or decoding deletes what arrived.
+    record.sha256 = record.file.empty() ? "" : sha256OfFile(record.file).value_or("");
     bool postProcessed = true;
     if (endedByBS && written) {
         if (mode == 'Y') {
@@ -108,6 +120,12 @@ void receiveOnce() {
         }
     }
     g_postProcessFailed.store(!postProcessed);
+    record.result = !written                   ? TransferResult::WriteFailed
+                    : phase == Phase::LineLost ? TransferResult::LineLost
+                    : !endedByBS               ? TransferResult::Stopped
+                    : !postProcessed           ? TransferResult::UnpackingFailed
+                                               : TransferResult::Done;
+    finishRecord(record);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "serial/line_settings.h"
 #include "transfer/byte_channel.h"
 #include "transfer/line_bytes.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_state.h"
 #include "transfer/workers.h"
 
@@ -104,7 +105,11 @@ Phase blockEnd() {
     if (PortLineGone()) {
         return Phase::LineLost;
     }
-    return repeatUntil(STX, BEL, kStxRepeatMs);
+    const Phase phase = repeatUntil(STX, BEL, kStxRepeatMs);
+    if (phase == Phase::Done) {
+        g_blockCount.fetch_add(1);
+    }
+    return phase;
 }
 
 Phase sendBlocks() {
@@ -127,12 +132,15 @@ void sendOnce() {
     // already have set its own mode and path by then.
     const char mode = g_flags.sendMode.load();
     const std::string path = g_path;
+    HistoryRecord record = startRecord(true, mode, path);
+    if (mode != 'N') {
+        // The package or image is built in the folder it is sent from.
+        record.folder = path.substr(0, path.rfind('/') + 1);
+    }
     g_hComm.purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
     g_flags.transferState.store('S');
 
-    if (startHandshake() == Phase::Done) {
-        sendBlocks();
-    }
+    const bool whole = startHandshake() == Phase::Done && sendBlocks() == Phase::Done;
     // A dead line takes no end marks: each would only wait out its time-out. A hang-up while they
     // go out leaves the controller without its end, so that too counts as a lost line.
     WritePortByteTimes(BS, kMarkRepeat);
@@ -143,9 +151,17 @@ void sendOnce() {
     g_lineLost.store(lineLost);
     g_flags.sendMode.store('N');
     g_flags.transferState.store('s');
+    record.end = std::chrono::system_clock::now();
+    // Hashed before the package or image built for the send is deleted.
+    record.sha256 = sha256OfFile(path).value_or("");
     if (mode == 'Y' || mode == 'S') {
         deleteFile(path);
     }
+    record.result = !readIntact ? TransferResult::ReadFailed
+                    : lineLost  ? TransferResult::LineLost
+                    : !whole    ? TransferResult::Stopped
+                                : TransferResult::Done;
+    finishRecord(record);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 TransferFlags g_flags;
 std::atomic<std::int32_t> g_byteCount{0};
+std::atomic<std::int32_t> g_blockCount{0};
 std::atomic<std::int32_t> g_totalLength{kUnknownTotalLength};
 std::string g_path;
 std::string g_folder;

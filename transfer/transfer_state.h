@@ -28,6 +28,9 @@ extern TransferFlags g_flags;
 
 // Bytes sent or stored in the current transfer; reset by every start command.
 extern std::atomic<std::int32_t> g_byteCount;
+// Blocks of the current transfer confirmed with BEL: by the controller during a send, by the PC
+// during a reception. Reset by the worker when it starts; kept for the transfer's record.
+extern std::atomic<std::int32_t> g_blockCount;
 // Progress base; set only by the program send. 8888 until a size is known.
 extern std::atomic<std::int32_t> g_totalLength;
 inline constexpr std::int32_t kUnknownTotalLength = 8888;

@@ -68,6 +68,7 @@ field_holds() {
 
 # Settings, port map and socket of this test only; COM1 is the simulated controller.
 export XDG_CONFIG_HOME=$work/config
+export XDG_STATE_HOME=$work/state
 export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME/quilan/ports" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -19,6 +19,8 @@ TestEnvironment::TestEnvironment() {
     fs::create_directories(m_root / "config");
     fs::create_directories(m_root / "files");
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    // The transfer history of the test's transfers stays in the test's folder as well.
+    ::setenv("XDG_STATE_HOME", (m_root / "state").c_str(), 1);
     fs::create_directories(portMapFolder());
     for (int n = kFirstPort; n <= kLastPort; ++n) {
         mapPort(n, kAbsentDevice);

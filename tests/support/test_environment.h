@@ -1,7 +1,7 @@
 #pragma once
-// A test's own settings folder and port map: XDG_CONFIG_HOME points into a temporary folder, and
-// every port number is mapped (to a pseudo terminal or to a device that does not exist), so that
-// no test ever reaches a real /dev/ttyS*.
+// A test's own settings folder, port map and history: XDG_CONFIG_HOME and XDG_STATE_HOME point
+// into a temporary folder, and every port number is mapped (to a pseudo terminal or to a device
+// that does not exist), so that no test ever reaches a real /dev/ttyS*.
 
 #include <string>
 

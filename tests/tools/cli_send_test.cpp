@@ -175,6 +175,10 @@ TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
         "  send-system FOLDER        send the system software KORAX of FOLDER\n"
         "  receive-system FOLDER     receive the system software into FOLDER/KORAX\n"
         "  post N                    hand command N to the running dialog of this user\n"
+        "  listen [--kind KIND] FOLDER receive program after program into FOLDER until stopped\n"
+        "  verify FILE               receive the controller's program and compare it with FILE\n"
+        "  history [--last N] [--json] show the transfer history\n"
+        "  selftest                  test the port's loopback plug at every rate\n"
         "  ports [--json]            list the ports, their devices and states, and the devices "
         "to map\n"
         "  map COMn DEVICE           map COMn to DEVICE, by its /dev/serial/by-id name if it has "
@@ -184,10 +188,13 @@ TEST_F(CliSendTest, UsageListsEveryCommandWithItsArgument) {
         "  --port PORT   COM1 to COM24 (see the port map beside the settings file) or a device "
         "path\n"
         "  --baud RATE   7200, 9600, 14400, 19200, 38400, 57600 or 115200\n"
+        "  --progress    show progress also when standard error is no terminal (a line every 10 "
+        "%)\n"
         "  -h, --help    this text; COMMAND --help tells of one command\n"
         "  --version     the program's version\n"
         "Without --port and --baud the settings file's values serve; it is never written.\n"
         "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 usage,\n"
+        "3 verify found a difference,\n"
         "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
     auto result = runChild({kCli, "receive-firmware", file("x")}, 30s);
     EXPECT_EQ(result.exitStatus, 2);
@@ -271,7 +278,8 @@ TEST_F(CliSendTest, OnATerminalTheProgressStaysOnOneLine) {
     }
     EXPECT_EQ(cli.wait(30s).exitStatus, 0);
     sim->wait(30s);
-    const std::string last = "  " + std::to_string(translated(program).size()) + " (";
+    // The command line's own line: bytes, percent, rate and time left.
+    const std::string last = std::to_string(translated(program).size()) + " bytes  ";
     // Each update returns to the start of the line and erases what was left of the last one; the
     // last update shows every character sent, and the completion text follows on a line of its own.
     EXPECT_EQ(shown.rfind("\r", 0), 0u) << escaped(shown.substr(0, 40));

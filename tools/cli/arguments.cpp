@@ -10,6 +10,7 @@
 #include "platform/port_map.h"
 #include "quilan_version.h"
 #include "serial/line_settings.h"
+#include "tools/cli/line_commands.h"
 #include "tools/cli/port_commands.h"
 #include "tools/cli/transfer_command.h"
 #include "transfer/transfer_kinds.h"
@@ -83,11 +84,14 @@ private:
             "  --baud RATE   " +
             ratesText() +
             "\n"
+            "  --progress    show progress also when standard error is no terminal (a line every "
+            "10 %)\n"
             "  -h, --help    this text; COMMAND --help tells of one command\n"
             "  --version     the program's version\n"
             "Without --port and --baud the settings file's values serve; it is never written.\n"
             "Exit status: 0 done, 1 the port or a file could not be used or data was lost, 2 "
             "usage,\n"
+            "3 verify found a difference,\n"
             "128+N stopped by signal N (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).\n";
         return text;
     }
@@ -171,13 +175,13 @@ void addPostCommand(CommandSetup& setup) {
 // Every command of the command line, in the order the help lists them. A new command is its
 // registration function and one entry here.
 constexpr void (*kCommands[])(CommandSetup&) = {
-    addTransferCommands,
-    addPostCommand,
-    addPortsCommand,
-    addMapCommands,
+    addTransferCommands, addPostCommand,     addListenCommand, addVerifyCommand,
+    addHistoryCommand,   addSelftestCommand, addPortsCommand,  addMapCommands,
 };
 
 void addLineOptions(CLI::App& app, LineChoice& line) {
+    app.add_flag("--progress", line.progress,
+                 "show progress also when standard error is no terminal (a line every 10 %)");
     app.add_option_function<std::string>(
            "--port",
            [&line](const std::string& text) {

@@ -21,6 +21,7 @@ struct LineChoice {
     std::optional<int> portNumber;      // from --port COMn
     std::optional<std::string> device;  // from --port /path/to/device
     std::optional<std::uint32_t> baudRate;
+    bool progress = false;  // --progress: progress lines also on a pipe or a file
 };
 
 // What a registration works with.

@@ -13,8 +13,10 @@
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/failure_lines.h"
+#include "tools/cli/line_session.h"
 #include "tools/cli/terminal_window.h"
 #include "tools/cli/transfer_command.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_kinds.h"
 #include "transfer/transfer_report.h"
 #include "transfer/transfer_start.h"
@@ -142,18 +144,19 @@ bool lostLine(FinishedTransfer finished) {
 
 // A program received with the command line is written beside its file and takes the file's place
 // only when it is whole: a reception that was stopped, cut or not written to its end leaves the
-// file as it was, and what arrived stays in FILE.partial.
+// file as it was, and what arrived stays in FILE.partial. Runs on the receive worker before the
+// reception's record, which names the file the program ended in.
 bool placeReceivedProgram(FileReplacement& replacement, bool whole) {
     if (replacement.direct()) {
         return true;
     }
-    if (whole && replacement.commit()) {
-        return true;
-    }
+    return whole && replacement.commit();
+}
+
+void reportUnplaced(const FileReplacement& replacement, bool whole) {
     std::fprintf(stderr, "%s %s; what arrived is kept in %s\n", replacement.target().c_str(),
                  whole ? "could not be replaced" : "left as it was",
                  replacement.writePath().c_str());
-    return false;
 }
 
 }  // namespace
@@ -163,7 +166,7 @@ int runTransferCommand(const TransferKind& kind, const std::string& operand,
     // Caught before the port opens, so one that comes while it opens is held for the transfer.
     stop_signals::install();
 
-    TerminalWindow window;
+    TerminalWindow window(line.progress);
     g_mainDlg = &window;
     loadSettingsReadOnly();
     if (line.portNumber) {
@@ -196,12 +199,24 @@ int runTransferCommand(const TransferKind& kind, const std::string& operand,
         return kExitFailed;
     }
     StartWorkers();
+    std::optional<bool> placedWhole;  // set by the placement, on the receive worker
+    bool placed = true;
+    if (receivesProgram(kind)) {
+        g_placeReceivedProgram = [&](const std::string&, bool whole) {
+            placedWhole = whole;
+            placed = placeReceivedProgram(replacement, whole);
+            return placed ? replacement.target() : replacement.writePath();
+        };
+    }
+    window.startProgress(prepared.sendSize);
     StartWorker(kind);
     StopRequest stop;
     const FinishedTransfer finished = runTransfer(kind, stop);
-    const bool whole =
-        !lostData(finished) && !stop.taken && (kind.sends() || g_recvEndedByBS.load());
-    const bool placed = !receivesProgram(kind) || placeReceivedProgram(replacement, whole);
+    window.endProgress();
+    if (!placed) {
+        reportUnplaced(replacement, placedWhole.value_or(false));
+    }
+    warnIfHistoryFailed();
     if (!lostData(finished) && stop.taken) {
         reportStopped(kind, stop);
         return kExitStoppedBase + stop.signal;

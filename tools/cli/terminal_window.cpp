@@ -4,28 +4,40 @@
 #include <cstdio>
 
 #include "platform/control_ids.h"
+#include "transfer/transfer_state.h"
 
-TerminalWindow::TerminalWindow() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+namespace {
 
-void TerminalWindow::SetDlgItemText(int controlId, const std::string& text) {
-    if (controlId != IDC_DONE_TEXT || !m_terminal) {
-        return;
+ProgressLine::Mode progressMode(bool requested) {
+    if (::isatty(STDERR_FILENO) == 1) {
+        return ProgressLine::Mode::InPlace;
     }
-    // Carriage return and erase to the end of the line: the progress stays on one line.
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
-    std::fflush(stderr);
-    m_progressShown = true;
+    return requested ? ProgressLine::Mode::Steps : ProgressLine::Mode::Off;
 }
 
-void TerminalWindow::endProgressLine() {
-    if (m_progressShown) {
-        std::fputc('\n', stderr);
-        m_progressShown = false;
+}  // namespace
+
+TerminalWindow::TerminalWindow(bool progressRequested)
+    : m_progress(progressMode(progressRequested), stderr) {}
+
+void TerminalWindow::SetDlgItemText(int controlId, const std::string&) {
+    // The engine shows its progress text on every tick; the command line shows its own line from
+    // the same counter.
+    if (controlId == IDC_DONE_TEXT) {
+        m_progress.update(g_byteCount.load());
     }
+}
+
+void TerminalWindow::startProgress(std::optional<std::int64_t> total) {
+    m_progress.start(total);
+}
+
+void TerminalWindow::endProgress() {
+    m_progress.finish();
 }
 
 MessageAnswer TerminalWindow::MessageBox(const std::string& text, MessageButtons buttons) {
-    endProgressLine();
+    endProgress();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     // Nobody is there to answer: a question takes its safe answer.

@@ -1,0 +1,89 @@
+// quilan-cli selftest against an echo on the other end of a pseudo terminal, as a loopback plug
+// echoes: every rate passes, and a corrupting echo is reported at its first wrong byte.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_environment.h"
+#include "tools/controller/pseudo_terminal.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kCli = QUILAN_CLI;
+
+// Echoes every byte back, `change` applied, until it is destroyed.
+class EchoPeer {
+public:
+    EchoPeer(int master, std::function<std::uint8_t(std::uint8_t)> change)
+        : m_thread([this, master, change] {
+              while (!m_stop) {
+                  pollfd fd{master, POLLIN, 0};
+                  if (::poll(&fd, 1, 50) == 1 && (fd.revents & POLLIN)) {
+                      std::uint8_t byte;
+                      if (::read(master, &byte, 1) == 1) {
+                          const std::uint8_t back = change(byte);
+                          if (::write(master, &back, 1) != 1) {
+                              return;
+                          }
+                      }
+                  }
+              }
+          }) {}
+    ~EchoPeer() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(CliSelftest, EveryRatePassesAgainstAFaithfulEcho) {
+    TestEnvironment env;
+    controller::PseudoTerminal line;
+    ASSERT_TRUE(line.open());
+    env.mapPort(1, line.slavePath());
+    EchoPeer echo(line.master(), [](std::uint8_t byte) { return byte; });
+    const auto result = runChild({kCli, "selftest"}, 120s);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(countOf(result.out, "256/256 intact"), 7) << result.out;
+    for (const char* rate : {"   7200  ", "  14400  ", " 115200  "}) {
+        EXPECT_NE(result.out.find(rate), std::string::npos) << rate;
+    }
+    EXPECT_EQ(countOf(result.out, " ms  worst "), 7) << result.out;
+    EXPECT_EQ(countOf(result.out, "  median "), 7) << result.out;
+    EXPECT_NE(result.out.find("selftest passed"), std::string::npos);
+}
+
+TEST(CliSelftest, CorruptingEchoIsReportedAtItsFirstWrongByte) {
+    TestEnvironment env;
+    controller::PseudoTerminal line;
+    ASSERT_TRUE(line.open());
+    env.mapPort(1, line.slavePath());
+    EchoPeer echo(line.master(),
+                  [](std::uint8_t byte) { return byte == 0x5A ? std::uint8_t{0x5B} : byte; });
+    const auto result = runChild({kCli, "selftest"}, 120s);
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    EXPECT_EQ(countOf(result.out, "255/256 intact"), 7) << result.out;
+    EXPECT_EQ(countOf(result.out, "first wrong byte: #90 sent 0x5A got 0x5B"), 7) << result.out;
+    EXPECT_NE(result.out.find("selftest failed at 7 of 7 rates"), std::string::npos);
+}
