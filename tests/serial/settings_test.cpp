@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "platform/settings_location.h"
 #include "serial/line_settings.h"
@@ -109,4 +110,76 @@ TEST(Settings, AFifoAsTheSettingsFileNeverWaits) {
     struct stat st {};
     ASSERT_EQ(::stat(env.settingsFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(Settings, RandomBytesAlwaysLoadAPortAndARateOfTheRanges) {
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes(random() % 64, '\0');
+        for (char& b : bytes) {
+            b = static_cast<char>(random() % 256);
+        }
+        // Every tenth begins like a number, so that the rate's reading is reached too.
+        if (round % 10 == 0) {
+            bytes = std::to_string(random() % 30) + "\r\n" + bytes;
+        }
+        TestEnvironment env;
+        writeFile(env.settingsFile(), bytes);
+        g_portNumber = 3;
+        g_baudRate = 19200;
+        LoadSettings();
+        EXPECT_GE(g_portNumber, 1);
+        EXPECT_LE(g_portNumber, 24);
+        EXPECT_TRUE(isLadderRate(g_baudRate)) << g_baudRate;
+        SaveSettings();
+        EXPECT_EQ(readFile(env.settingsFile()),
+                  std::to_string(g_portNumber) + "\r\n" + std::to_string(g_baudRate));
+    }
+}
+
+// What stands in the settings file's place is never replaced or removed: the load falls back to
+// COM1 at 9600 at once, and the save that cannot write leaves it as it was.
+TEST(Settings, AFolderOrALinkLoopInThePlaceOfTheFileIsLeftAlone) {
+    namespace fs = std::filesystem;
+    enum class Kind { Folder, LinkLoop, LinkToItsOwnFolder };
+    for (const Kind kind : {Kind::Folder, Kind::LinkLoop, Kind::LinkToItsOwnFolder}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TestEnvironment env;
+        const fs::path file = env.settingsFile();
+        fs::create_directories(file.parent_path());
+        switch (kind) {
+            case Kind::Folder:
+                fs::create_directory(file);
+                writeFile(file / "kept", "3\r\n19200");
+                break;
+            case Kind::LinkLoop:
+                fs::create_symlink(file.string() + ".other", file);
+                fs::create_symlink(file, file.string() + ".other");
+                break;
+            case Kind::LinkToItsOwnFolder: fs::create_directory_symlink(".", file); break;
+        }
+        g_portNumber = 5;
+        g_baudRate = 38400;
+        const auto loaded = resultWithin(10s, [] {
+            LoadSettings();
+            return std::pair<int, unsigned>(g_portNumber, g_baudRate);
+        });
+        ASSERT_TRUE(loaded.has_value()) << "LoadSettings never returned";
+        EXPECT_EQ(loaded->first, 1);
+        EXPECT_EQ(loaded->second, 38400u) << "a rate nothing replaced changed";
+        ASSERT_TRUE(resultWithin(10s, [] {
+            SaveSettings();
+            return true;
+        })) << "SaveSettings never returned";
+        if (kind == Kind::Folder) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
+            EXPECT_EQ(readFile(file / "kept"), "3\r\n19200");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+        }
+        if (kind == Kind::LinkLoop) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file.string() + ".other")));
+        }
+    }
 }

@@ -1,5 +1,6 @@
 // quilan-cli: the transfers of the dialog without a window, for scripts and headless shop PCs.
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,10 @@ bool operandUsable(const TransferKind& kind, const std::string& operand) {
     const char* cannotOpen = prepareMessage(PrepareResult::CannotOpenFile);
     if (kind.chooses == TransferChoice::File) {
         if (kind.sends() && (!fileExists(operand) || isDirectory(operand))) {
-            std::fprintf(stderr, "%s\n", cannotOpen);
+            struct stat status {};
+            const char* why = ::stat(operand.c_str(), &status) != 0 ? std::strerror(errno)
+                                                                    : "a folder, not a file";
+            std::fprintf(stderr, "%s\n%s: %s\n", cannotOpen, operand.c_str(), why);
             return false;
         }
         if (!kind.sends() && isDirectory(operand)) {

@@ -191,6 +191,10 @@ int serve(FaultyLine& line, const Options& o) {
                                : o.operand.back() == '/' ? o.operand
                                                          : o.operand + "/";
     int next = firstFreeNumber(folder);
+    // A PC that falls silent within a transmission (stopped, or gone) is given up on after this,
+    // so the next transfer it starts is answered.
+    const std::chrono::milliseconds limit =
+        o.timeoutSeconds > 0 ? std::chrono::milliseconds(o.timeoutSeconds * 1000) : 30s;
     for (;;) {
         if (line.hungUp()) {
             reportFaults(line, o);
@@ -209,7 +213,7 @@ int serve(FaultyLine& line, const Options& o) {
         if (first == SOH) {
             auto options = acceptOptions(o);
             options.sohAlreadySeen = 1;
-            options.idleLimit = 30s;
+            options.idleLimit = limit;
             auto result = controller::acceptTransmission(line, options);
             // The two BS after the first; the PC's next start may follow at once and is kept.
             controller::drain(line, 100ms, 100ms);
@@ -229,7 +233,7 @@ int serve(FaultyLine& line, const Options& o) {
             }
             controller::OfferOptions options;
             options.ackAlreadySeen = true;
-            options.answerLimit = 30s;
+            options.answerLimit = limit;
             auto result = controller::offerTransmission(line, bytes, options);
             // Answers of the PC still on the way; a new start of its own repeats and is kept.
             controller::drain(line, 100ms, 100ms);

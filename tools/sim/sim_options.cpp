@@ -71,8 +71,10 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
                    "paced at RATE (a byte takes ten bit times, both ways)")
         ->type_name("RATE")
         ->check(CLI::Range(1L, 4000000L));
-    app.add_option("--timeout", o.timeoutSeconds,
-                   "accept, offer and --echo give up after SECONDS without the PC (0: never)")
+    app.add_option(
+           "--timeout", o.timeoutSeconds,
+           "accept, offer and --echo give up after SECONDS without the PC (0: never); serve "
+           "gives up on one transmission after SECONDS (30 unless given)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0L, 86400L * 365));
     app.add_flag("--repeat", o.repeat, "accept: keep accepting, one file a transmission");
