@@ -422,15 +422,12 @@ void addPortsCommand(CommandSetup& setup) {
 
 void addMapCommands(CommandSetup& setup) {
     CLI::App* map = setup.app.add_subcommand(
-        "map",
-        "map COMn to DEVICE, by its /dev/serial/by-id name if it has one, or to a port on a "
-        "serial device server");
+        "map", "map COMn to DEVICE, by its /dev/serial/by-id name if it has one");
     auto port = std::make_shared<std::string>();
     auto device = std::make_shared<std::string>();
     map->add_option("COMn", *port, "the port, COM1 to COM24")->required();
     map->add_option("DEVICE", *device,
-                    "a serial device (/dev/ttyUSB0, /dev/serial/by-id/...) or a port on the "
-                    "network: rfc2217://HOST:PORT (RFC 2217) or tcp://HOST:PORT (raw TCP)")
+                    "a serial device (/dev/ttyUSB0, ...) or rfc2217://HOST:PORT, tcp://HOST:PORT")
         ->required();
     std::function<int()>& run = setup.run;
     map->callback(
