@@ -34,6 +34,11 @@ enum class DeviceState {
     Held,              // another program has it open (named)
     Busy,              // it refuses to be opened, and no program that holds it can be seen
     Failed,            // the system refused for another reason
+    // A port on the network, as a connection to it finds it.
+    Connected,     // the server took the connection (over RFC 2217: and the line settings)
+    Refused,       // nothing takes connections on that port of the host
+    NoAnswer,      // no answer within the time-out: off, unreachable, or another protocol
+    NameNotFound,  // the host's name is not found
 };
 
 // What sysfs tells of a device; empty strings where it says nothing.
@@ -74,10 +79,21 @@ struct DeviceStatus {
 
 // Looks at a device the way the program would open it. With `tryOpen` a device that looks usable
 // is opened and locked for a moment, as a transfer would, to find a refusal nothing else shows.
+// A port on the network shows nothing without a connection: it is probed (probeNetworkPort)
+// whatever `tryOpen` says.
 DeviceStatus examineDevice(const std::string& path, bool tryOpen);
 
+// Connects to the port on the network at `address` the way a transfer opens it (through the
+// serial port, with its time-outs: a few seconds at most, the RFC 2217 settings included) and
+// closes again. A server that takes one connection at a time is busy for that moment.
+DeviceStatus probeNetworkPort(const std::string& address);
+// The state of the port on the network at `address` after its open or line setup ended with
+// `errorNumber` (0: it connected).
+DeviceStatus networkPortStatus(const std::string& address, int errorNumber);
+
 // The English reason of a failed open or line setup of the device in `failure`: the state found
-// on the device now, or the system's error where the device itself shows nothing.
+// on the device now, or the system's error where the device itself shows nothing. A port on the
+// network is not connected to again: its error says why.
 std::string failureExplanation(const FailureReason& failure);
 
 // True when `path` names a terminal device (a UART, an adapter, a pseudo terminal). One that

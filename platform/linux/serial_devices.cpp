@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "platform/linux/device_holders.h"
+#include "platform/network_address.h"
+#include "platform/serial_port.h"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +186,53 @@ void tryOpening(DeviceStatus& status, const struct stat& st) {
     ::close(fd);
 }
 
+// Why a port on the network cannot serve, and what to look at, in the server's own terms.
+std::string networkReason(const DeviceStatus& status) {
+    const auto address = parseNetworkAddress(status.path);
+    if (!address) {
+        return "not a network port as written: give rfc2217://HOST:PORT or tcp://HOST:PORT "
+               "(an IPv6 address in brackets)";
+    }
+    const std::string host = address->host;
+    const std::string port = std::to_string(address->port);
+    const bool rfc2217 = address->protocol == NetworkAddress::Protocol::Rfc2217;
+    switch (status.state) {
+        case DeviceState::Refused:
+            return "the server refused the connection: nothing takes connections on port " + port +
+                   " of " + host +
+                   "; check the port number and that the server's port is enabled, or whether "
+                   "another client has it (many servers take one connection at a time)";
+        case DeviceState::NoAnswer:
+            return "no answer from " + host + " on port " + port +
+                   " in time: the server is off or unreachable" +
+                   (rfc2217 ? ", or it does not speak RFC 2217 (a raw TCP port is tcp://" + host +
+                                  ":" + port + ")"
+                            : std::string());
+        case DeviceState::NameNotFound:
+            return "the host name " + host +
+                   " is not found (or no name server answers): check its spelling, or give the "
+                   "server's IP address";
+        default: break;
+    }
+    switch (status.errorNumber) {
+        case EPROTO:
+            return "the server answered a line setting with another value than the one asked "
+                   "for (a rate or format its port cannot take?), so the connection was closed";
+        case EPROTONOSUPPORT:
+            return "the server declined RFC 2217 (the COM-PORT option): a port it serves as raw "
+                   "TCP is tcp://" +
+                   host + ":" + port;
+        case ECONNRESET:
+        case EPIPE:
+            return "the server ended the connection: it was stopped or restarted, or another "
+                   "client has its port (many servers take one connection at a time)";
+        case EHOSTUNREACH:
+        case ENETUNREACH: return "no route to " + host + ": check the network and the address";
+        default: break;
+    }
+    return std::strerror(status.errorNumber);
+}
+
 }  // namespace
 
 std::string systemPath(const std::string& absolutePath) {
@@ -234,6 +283,10 @@ std::string DeviceStatus::stateText() const {
         case DeviceState::PermissionDenied: return "permission denied";
         case DeviceState::Held: return "held by " + processesText(holders);
         case DeviceState::Busy: return "busy";
+        case DeviceState::Connected: return "connected";
+        case DeviceState::Refused: return "refused";
+        case DeviceState::NoAnswer: return "no answer";
+        case DeviceState::NameNotFound: return "name not found";
         case DeviceState::Failed: break;
     }
     return std::strerror(errorNumber);
@@ -280,12 +333,23 @@ std::string DeviceStatus::reason() const {
         case DeviceState::Busy:
             return "busy: another program has it open or locked, and /proc shows no process of "
                    "this user holding it";
-        case DeviceState::Failed: break;
+        case DeviceState::Connected: return {};
+        case DeviceState::Refused:
+        case DeviceState::NoAnswer:
+        case DeviceState::NameNotFound: return networkReason(*this);
+        case DeviceState::Failed:
+            if (isNetworkDevice(path)) {
+                return networkReason(*this);
+            }
+            break;
     }
     return std::strerror(errorNumber);
 }
 
 DeviceStatus examineDevice(const std::string& path, bool tryOpen) {
+    if (isNetworkDevice(path)) {
+        return probeNetworkPort(path);
+    }
     DeviceStatus status;
     status.path = path;
     struct stat link {};
@@ -342,7 +406,31 @@ DeviceStatus examineDevice(const std::string& path, bool tryOpen) {
     return status;
 }
 
+DeviceStatus probeNetworkPort(const std::string& address) {
+    SerialPort port;
+    const int error = port.open(address) ? 0 : port.lastError().errorNumber;
+    port.close();
+    return networkPortStatus(address, error);
+}
+
+DeviceStatus networkPortStatus(const std::string& address, int errorNumber) {
+    DeviceStatus status;
+    status.path = address;
+    status.errorNumber = errorNumber;
+    switch (errorNumber) {
+        case 0: status.state = DeviceState::Connected; break;
+        case ECONNREFUSED: status.state = DeviceState::Refused; break;
+        case ETIMEDOUT: status.state = DeviceState::NoAnswer; break;
+        case ENXIO: status.state = DeviceState::NameNotFound; break;
+        default: status.state = DeviceState::Failed; break;
+    }
+    return status;
+}
+
 std::string failureExplanation(const FailureReason& failure) {
+    if (isNetworkDevice(failure.subject)) {
+        return networkPortStatus(failure.subject, failure.errorNumber).reason();
+    }
     DeviceStatus status = examineDevice(failure.subject, false);
     if (status.state != DeviceState::Usable) {
         return status.reason();

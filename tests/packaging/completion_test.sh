@@ -21,10 +21,21 @@ compopt() { :; }
 source "$completion"
 
 # The candidates for the last word of LINE, sorted, one a line. A LINE ending in a space
-# completes an empty word.
+# completes an empty word. Words break at ':' as bash breaks them (COMP_WORDBREAKS): each run of
+# colons is a word of its own.
 candidates() {
-    local line=$1
-    read -r -a COMP_WORDS <<<"$line"
+    local line=$1 word
+    local -a typed
+    read -r -a typed <<<"$line"
+    COMP_WORDS=()
+    for word in "${typed[@]}"; do
+        while [[ $word =~ ^([^:]*)(:+)(.*)$ ]]; do
+            [[ -n ${BASH_REMATCH[1]} ]] && COMP_WORDS+=("${BASH_REMATCH[1]}")
+            COMP_WORDS+=("${BASH_REMATCH[2]}")
+            word=${BASH_REMATCH[3]}
+        done
+        [[ -n $word ]] && COMP_WORDS+=("$word")
+    done
     if [[ $line == *" " ]]; then
         COMP_WORDS+=("")
     fi
@@ -66,6 +77,15 @@ cases=(
     "quilan-cli --|--baud --help --port --version"
     "quilan-cli -|--baud --help --port --version -h"
     "quilan-cli send --|--help"
+    # Ports on the network are left as they are typed, and count as one word.
+    "quilan-cli --port rfc2217://127.0.0.1:4001|"
+    "quilan-cli --port tcp://moxa-3.shop:9|"
+    "quilan-cli --port rfc2217:|"
+    "quilan-cli --port rfc2217://127.0.0.1:4001 |$commands"
+    "quilan-cli --port tcp://[fe80::1]:950 --baud |$rates"
+    "quilan-cli --port tcp://[fe80::1]:950 send |O1000.nc O2000.nc machine"
+    "quilan-cli map COM3 rfc2217://127.0.0.1:40|"
+    "quilan-cli map COM3 tcp://moxa-3.shop:950 |"
 )
 
 status=0

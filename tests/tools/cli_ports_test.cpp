@@ -1,11 +1,15 @@
 // quilan-cli ports, map and unmap on a device tree of the test's own (QUILAN_SYSTEM_ROOT): fake
 // /dev and sysfs entries in front of pseudo terminals, a USB adapter's attributes, a device node
-// another user owns, a port held by a plain program; and the English line that says why a port
-// could not be opened.
+// another user owns, a port held by a plain program; ports on the network (the real ser2net, the
+// simulated controller on a TCP port, loopback listeners and ports nothing listens on); and the
+// English line that says why a port could not be opened.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,6 +24,7 @@
 #include "platform/port_map.h"
 #include "platform/settings_location.h"
 #include "tests/support/child_process.h"
+#include "tests/support/network_peer.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/wait_for.h"
 #include "tools/controller/pseudo_terminal.h"
@@ -158,6 +163,23 @@ ChildResult cliAsNobody(std::vector<std::string> args) {
 const Json& portOf(const Json& listing, int number) {
     return listing.at("ports").at(static_cast<std::size_t>(number - 1));
 }
+
+// True while something listens on the loopback port: it can no longer be bound. Nothing connects,
+// so a server of one connection at a time is not disturbed by the look.
+bool loopbackPortTaken(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return taken;
+}
+
+constexpr const char* kProbeNote =
+    "each port on the network was connected to for a moment to find its state (a few seconds at "
+    "most); a server that takes one connection at a time was busy meanwhile";
 
 }  // namespace
 
@@ -425,6 +447,17 @@ TEST_F(CliPortsTest, MapRefusesWhatCannotBeAPort) {
         {{"map", "COM3", env.folder() + "files"}, 1, "it is a folder"},
         {{"map", "COM3", env.folder() + "absent"}, 1, "it cannot be found"},
         {{"map", "COM3"}, 2, "DEVICE is required"},
+        // A port on the network that is not one as written: nothing is tried or written.
+        {{"map", "COM3", "rfc2217://127.0.0.1"},
+         2,
+         "'rfc2217://127.0.0.1' is not a network port: give rfc2217://HOST:PORT or "
+         "tcp://HOST:PORT"},
+        {{"map", "COM3", "tcp://:4001"}, 2, "'tcp://:4001' is not a network port"},
+        {{"map", "COM3", "tcp://fe80::1:4001"}, 2, "an IPv6 address in brackets"},
+        {{"map", "COM3", "rfc2217://moxa-3.shop:0"}, 2, "PORT 1 to 65535"},
+        {{"map", "COM3", "rfc2217://moxa-3.shop:65536"}, 2, "is not a network port"},
+        {{"map", "COM3", "telnet://moxa-3.shop:23"}, 2, "'telnet://moxa-3.shop:23' is not a"},
+        {{"map", "COM3", "RFC2217://moxa-3.shop:4001"}, 2, "give rfc2217://HOST:PORT"},
     };
     const fs::path entry = portMapEntry(3);
     const fs::path before = fs::read_symlink(entry);
@@ -451,4 +484,180 @@ TEST_F(CliPortsTest, MapIsWhatMakesTheSettingsFolder) {
     EXPECT_NE(map.out.find("no /dev/serial/by-id name points at it"), std::string::npos);
     EXPECT_EQ(fs::read_symlink(fresh + "/quilan/ports/COM2"), usable.slavePath());
     EXPECT_EQ(fs::status(fresh + "/quilan").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The ports on the network a shop may map, each in the state the listing must find.
+class CliNetworkPortsTest : public CliPortsTest {
+protected:
+    void SetUp() override {
+        CliPortsTest::SetUp();
+        useRoot(system);
+        ASSERT_TRUE(machine.open());
+        ASSERT_TRUE(server.start(machine.slavePath(), Ser2net::Accepter::Rfc2217));
+    }
+
+    FakeSystem system{false};
+    controller::PseudoTerminal machine;  // the controller's line behind ser2net
+    Ser2net server;
+    LoopbackListener silent;  // the kernel takes connections; nobody ever speaks
+};
+
+TEST_F(CliNetworkPortsTest, MapListSendThroughAndUnmap) {
+    const std::uint16_t simPort = unusedLoopbackPort();
+    const std::string stored = env.folder() + "files/stored.nc";
+    ChildProcess sim({kSim, "--tcp", "127.0.0.1:" + std::to_string(simPort), "--timeout", "120",
+                      "accept", stored});
+    ASSERT_TRUE(waitFor([&] { return loopbackPortTaken(simPort); }));
+    const std::string simAddress = "tcp://127.0.0.1:" + std::to_string(simPort);
+    const std::string silentAddress = "rfc2217://127.0.0.1:" + std::to_string(silent.port());
+    const std::string refusedAddress =
+        "rfc2217://127.0.0.1:" + std::to_string(unusedLoopbackPort());
+    const std::string unknownAddress = "tcp://quilan-test.invalid:2000";
+
+    struct Case {
+        int port;
+        std::string address;
+        const char* state;
+        std::string reasonPart;  // empty for a port that connects
+        const char* protocol;
+        std::string host;
+    } cases[] = {
+        {10, simAddress, "connected", "", "tcp", "127.0.0.1"},
+        {11, server.address(), "connected", "", "rfc2217", "127.0.0.1"},
+        {12, silentAddress, "no-answer",
+         "no answer from 127.0.0.1 on port " + std::to_string(silent.port()) +
+             " in time: the server is off or unreachable, or it does not speak RFC 2217 (a raw "
+             "TCP port is tcp://127.0.0.1:" +
+             std::to_string(silent.port()) + ")",
+         "rfc2217", "127.0.0.1"},
+        {13, refusedAddress, "refused",
+         "the server refused the connection: nothing takes connections on port " +
+             refusedAddress.substr(refusedAddress.rfind(':') + 1) + " of 127.0.0.1",
+         "rfc2217", "127.0.0.1"},
+        {14, unknownAddress, "name-not-found",
+         "the host name quilan-test.invalid is not found (or no name server answers)", "tcp",
+         "quilan-test.invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto map = cli({"map", "COM" + std::to_string(c.port), c.address});
+        ASSERT_EQ(map.exitStatus, 0) << map.err;
+        EXPECT_NE(map.out.find("COM" + std::to_string(c.port) + " -> " + c.address + "\n"),
+                  std::string::npos)
+            << map.out;
+        EXPECT_EQ(fs::read_symlink(portMapEntry(c.port)).string(), c.address);
+        // map tries the server once, as a transfer would.
+        const std::string notYet = "COM" + std::to_string(c.port) + " is not usable yet: ";
+        if (c.reasonPart.empty()) {
+            EXPECT_EQ(map.out.find(notYet), std::string::npos) << map.out;
+        } else {
+            EXPECT_NE(map.out.find(notYet + c.reasonPart), std::string::npos) << map.out;
+        }
+    }
+    // A second port on the silent server: two probes that each wait out the limit.
+    env.mapPort(15, silentAddress);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto listing = cli({"ports", "--json"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    // The probes run side by side: one after another, the two silent ports alone took ten
+    // seconds.
+    EXPECT_LT(took, 9s);
+    const Json json = Json::parse(listing.out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const Json& port = portOf(json, c.port);
+        EXPECT_EQ(port.at("device"), c.address);
+        EXPECT_EQ(port.at("mapped"), true);
+        EXPECT_EQ(port.at("state"), c.state) << port.dump(2);
+        EXPECT_EQ(port.at("network").at("protocol"), c.protocol);
+        EXPECT_EQ(port.at("network").at("host"), c.host);
+        EXPECT_EQ(port.at("network").at("port"),
+                  std::stoi(c.address.substr(c.address.rfind(':') + 1)));
+        if (c.reasonPart.empty()) {
+            EXPECT_EQ(port.at("reason"), "");
+        } else {
+            EXPECT_NE(port.at("reason").get<std::string>().find(c.reasonPart), std::string::npos)
+                << port.at("reason");
+        }
+    }
+    EXPECT_EQ(portOf(json, 15).at("state"), "no-answer");
+    EXPECT_EQ(portOf(json, 1).at("network"), nullptr);
+    EXPECT_EQ(json.at("notes"), Json::array({kProbeNote}));
+
+    auto table = cli({"ports"});
+    ASSERT_EQ(table.exitStatus, 0) << table.err;
+    for (const std::string& shown :
+         {"COM10  " + simAddress + " (mapped)", "COM11  " + server.address() + " (mapped)",
+          std::string("serial device server, raw TCP: the rate and format are the server's own "
+                      "setting\n"),
+          std::string("serial device server, RFC 2217: the rate and format are set from here\n"),
+          std::string("no answer\n"), std::string("refused\n"), std::string("name not found\n"),
+          std::string("note: ") + kProbeNote + "\n"}) {
+        EXPECT_NE(table.out.find(shown), std::string::npos) << shown << "\n" << table.out;
+    }
+    const auto row = table.out.find("COM10  ");
+    EXPECT_EQ(table.out.substr(table.out.find('\n', row) - 9, 9), "connected");
+
+    // The probes left the simulated controller waiting for the next connection: a transfer.
+    writeFile(env.folder() + "files/part.nc", "G1\r\nM30\r\n");
+    auto send = cli({"--port", "COM10", "send", env.folder() + "files/part.nc"});
+    EXPECT_EQ(send.exitStatus, 0) << send.err;
+    EXPECT_EQ(sim.wait(30s).exitStatus, 0);
+    EXPECT_EQ(readFile(stored), "G1\nM30\n");
+
+    auto unmapped = cli({"unmap", "COM10"});
+    EXPECT_EQ(unmapped.exitStatus, 0) << unmapped.err;
+    EXPECT_EQ(unmapped.out, "COM10 unmapped; it stands for " + system("/dev/ttyS9") + " again\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(portMapEntry(10))));
+    const Json after = Json::parse(cli({"ports", "--json"}).out);
+    EXPECT_EQ(portOf(after, 10).at("device"), system("/dev/ttyS9"));
+    EXPECT_EQ(portOf(after, 10).at("network"), nullptr);
+}
+
+TEST_F(CliNetworkPortsTest, ANetworkPortThatCannotBeOpenedSaysWhyInEnglish) {
+    const std::string part = env.folder() + "files/part.nc";
+    writeFile(part, "G1\r\n");
+    const std::string silentPort = std::to_string(silent.port());
+    const std::string refusedPort = std::to_string(unusedLoopbackPort());
+    struct Case {
+        std::string address;
+        std::string why;
+    } cases[] = {
+        {"rfc2217://127.0.0.1:" + refusedPort,
+         "the server refused the connection: nothing takes connections on port " + refusedPort +
+             " of 127.0.0.1; check the port number and that the server's port is enabled, or "
+             "whether another client has it (many servers take one connection at a time)\n"},
+        {"tcp://127.0.0.1:" + refusedPort, "the server refused the connection"},
+        {"rfc2217://127.0.0.1:" + silentPort,
+         "no answer from 127.0.0.1 on port " + silentPort +
+             " in time: the server is off or unreachable, or it does not speak RFC 2217 (a raw "
+             "TCP port is tcp://127.0.0.1:" +
+             silentPort + ")\n"},
+        {"tcp://quilan-test.invalid:2000",
+         "the host name quilan-test.invalid is not found (or no name server answers): check its "
+         "spelling, or give the server's IP address\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        env.mapPort(2, c.address);
+        auto mapped = cli({"--port", "COM2", "send", part});
+        EXPECT_EQ(mapped.exitStatus, 1);
+        EXPECT_NE(mapped.err.find("COM2 通讯口有误!\nCOM2 (" + c.address + "): " + c.why),
+                  std::string::npos)
+            << mapped.err;
+        auto given = cli({"--port", c.address, "send", part});
+        EXPECT_EQ(given.exitStatus, 1);
+        EXPECT_NE(given.err.find(c.address + " 通讯口有误!\n" + c.address + ": " + c.why),
+                  std::string::npos)
+            << given.err;
+    }
+    // --port takes anything that starts as a network port; the open says what is wrong with it.
+    auto malformed = cli({"--port", "rfc2217://127.0.0.1", "send", part});
+    EXPECT_EQ(malformed.exitStatus, 1);
+    EXPECT_NE(malformed.err.find("rfc2217://127.0.0.1: not a network port as written: give "
+                                 "rfc2217://HOST:PORT or tcp://HOST:PORT"),
+              std::string::npos)
+        << malformed.err;
 }

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <system_error>
 
+#include "platform/network_address.h"
 #include "platform/port_map.h"
 #include "platform/serial_devices.h"
 #include "serial/line_settings.h"
@@ -19,22 +22,73 @@ constexpr int kExitUsage = 2;
 
 using Json = nlohmann::ordered_json;
 
+// Said wherever ports on the network were probed: the probe is a connection like any other.
+constexpr const char* kProbeNote =
+    "each port on the network was connected to for a moment to find its state (a few seconds at "
+    "most); a server that takes one connection at a time was busy meanwhile";
+
 struct PortRow {
     int number = 0;
     bool mapped = false;
+    bool network = false;
     std::string shown;  // the device as the operator knows it
     DeviceStatus status;
 };
 
-PortRow examinePort(int number) {
-    PortRow row;
-    row.number = number;
-    row.mapped = portIsMapped(number);
-    row.shown = portDeviceShown(number);
-    const std::string path = portDevicePath(number);
-    // The console is looked at, never opened: opening it could disturb the system's own output.
-    row.status = examineDevice(path, !isSystemConsole(path));
-    return row;
+// Every port's state. A port on the network is known only by connecting to it, which can take
+// seconds, so those probes run side by side while the devices are looked at.
+std::vector<PortRow> examinePorts() {
+    std::vector<PortRow> rows;
+    std::vector<std::future<DeviceStatus>> probes;
+    for (int number = kFirstPort; number <= kLastPort; ++number) {
+        PortRow row;
+        row.number = number;
+        row.mapped = portIsMapped(number);
+        row.shown = portDeviceShown(number);
+        const std::string path = portDevicePath(number);
+        row.network = isNetworkDevice(path);
+        std::future<DeviceStatus> probe;
+        if (row.network) {
+            try {
+                probe = std::async(std::launch::async, probeNetworkPort, path);
+            } catch (const std::system_error&) {
+                row.status = probeNetworkPort(path);  // no thread to spare: one after another
+            }
+        } else {
+            // The console is looked at, never opened: opening it could disturb the system's own
+            // output.
+            row.status = examineDevice(path, !isSystemConsole(path));
+        }
+        rows.push_back(std::move(row));
+        probes.push_back(std::move(probe));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (probes[i].valid()) {
+            rows[i].status = probes[i].get();
+        }
+    }
+    return rows;
+}
+
+bool anyNetworkPort(const std::vector<PortRow>& rows) {
+    for (const PortRow& row : rows) {
+        if (row.network) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a port on the network is, for a line below its row.
+std::string networkDescription(const std::string& device) {
+    const auto address = parseNetworkAddress(device);
+    if (!address) {
+        return {};
+    }
+    return address->protocol == NetworkAddress::Protocol::Rfc2217
+               ? "serial device server, RFC 2217: the rate and format are set from here"
+               : "serial device server, raw TCP: the rate and format are the server's own "
+                 "setting";
 }
 
 struct LooseDevice {
@@ -68,6 +122,10 @@ std::string stateKey(DeviceState state) {
         case DeviceState::PermissionDenied: return "permission-denied";
         case DeviceState::Held: return "held";
         case DeviceState::Busy: return "busy";
+        case DeviceState::Connected: return "connected";
+        case DeviceState::Refused: return "refused";
+        case DeviceState::NoAnswer: return "no-answer";
+        case DeviceState::NameNotFound: return "name-not-found";
         case DeviceState::Failed: break;
     }
     return "error";
@@ -105,11 +163,26 @@ Json statusJson(const DeviceStatus& status) {
     return json;
 }
 
+// The address of a port on the network, or null for a device (and a malformed address).
+Json networkJson(const std::string& device) {
+    const auto address = parseNetworkAddress(device);
+    if (!address) {
+        return nullptr;
+    }
+    return Json{
+        {"protocol", address->protocol == NetworkAddress::Protocol::Rfc2217 ? "rfc2217" : "tcp"},
+        {"host", address->host},
+        {"port", address->port}};
+}
+
 int printJson(const std::vector<PortRow>& rows, const std::vector<LooseDevice>& loose,
               const std::vector<std::string>& warnings) {
     Json ports = Json::array();
     for (const PortRow& row : rows) {
-        Json port{{"port", portName(row.number)}, {"device", row.shown}, {"mapped", row.mapped}};
+        Json port{{"port", portName(row.number)},
+                  {"device", row.shown},
+                  {"mapped", row.mapped},
+                  {"network", row.network ? networkJson(row.shown) : Json(nullptr)}};
         port.update(statusJson(row.status));
         ports.push_back(port);
     }
@@ -119,7 +192,12 @@ int printJson(const std::vector<PortRow>& rows, const std::vector<LooseDevice>& 
         entry.update(statusJson(device.status));
         unmapped.push_back(entry);
     }
-    const Json all{{"ports", ports}, {"unmapped", unmapped}, {"warnings", warnings}};
+    Json notes = Json::array();
+    if (anyNetworkPort(rows)) {
+        notes.push_back(kProbeNote);
+    }
+    const Json all{
+        {"ports", ports}, {"unmapped", unmapped}, {"warnings", warnings}, {"notes", notes}};
     std::printf("%s\n", all.dump(2).c_str());
     return kExitDone;
 }
@@ -159,15 +237,20 @@ int printTable(const std::vector<PortRow>& rows, const std::vector<LooseDevice>&
         std::printf("%s%s%s\n", padded(portName(row.number), kPortWidth).c_str(),
                     padded(row.shown + (row.mapped ? " (mapped)" : ""), kDeviceWidth).c_str(),
                     row.status.stateText().c_str());
-        if (const std::string what = whatItIs(row.status, row.shown); !what.empty()) {
+        const std::string what =
+            row.network ? networkDescription(row.shown) : whatItIs(row.status, row.shown);
+        if (!what.empty()) {
             std::printf("%s%s\n", indent.c_str(), what.c_str());
         }
         // A ttyS fallback with nothing behind it is the usual case and says enough in a word.
         const bool plainFallback = !row.mapped && (row.status.state == DeviceState::Missing ||
                                                    row.status.state == DeviceState::NoUart);
-        if (!plainFallback && row.status.state != DeviceState::Usable) {
-            std::printf("%s%s\n", indent.c_str(), row.status.reason().c_str());
+        if (const std::string reason = row.status.reason(); !plainFallback && !reason.empty()) {
+            std::printf("%s%s\n", indent.c_str(), reason.c_str());
         }
+    }
+    if (anyNetworkPort(rows)) {
+        std::printf("note: %s\n", kProbeNote);
     }
     std::printf("\n");
     if (loose.empty()) {
@@ -196,10 +279,7 @@ int printTable(const std::vector<PortRow>& rows, const std::vector<LooseDevice>&
 }
 
 int listPorts(bool json) {
-    std::vector<PortRow> rows;
-    for (int number = kFirstPort; number <= kLastPort; ++number) {
-        rows.push_back(examinePort(number));
-    }
+    const std::vector<PortRow> rows = examinePorts();
     const auto loose = looseDevices(rows);
     const auto warnings = serialServiceWarnings();
     return json ? printJson(rows, loose, warnings) : printTable(rows, loose, warnings);
@@ -214,10 +294,63 @@ std::optional<int> portOperand(const std::string& text, const char* command) {
     return number;
 }
 
+// True when `text` starts with a scheme ("name://"): meant as a port on the network, never a path.
+bool looksLikeAddress(const std::string& text) {
+    const auto end = text.find("://");
+    if (end == std::string::npos || end == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int writeEntry(int number, const std::string& target) {
+    FailureReason failure;
+    if (!writePortMapEntry(number, target, failure)) {
+        std::fprintf(stderr, "quilan-cli map: the port map entry could not be written: %s\n",
+                     failure.describe().c_str());
+        return kExitFailed;
+    }
+    std::printf("%s -> %s\n", portName(number).c_str(), target.c_str());
+    return kExitDone;
+}
+
+// The entry's link holds the address as its text; the server is tried once, as a transfer
+// would, so that a wrong address shows now rather than at the machine.
+int mapNetworkPort(int number, const std::string& address) {
+    if (!parseNetworkAddress(address)) {
+        std::fprintf(stderr,
+                     "quilan-cli map: '%s' is not a network port: give rfc2217://HOST:PORT or "
+                     "tcp://HOST:PORT (HOST a name, an IPv4 address or an IPv6 address in "
+                     "brackets; PORT 1 to 65535)\n",
+                     address.c_str());
+        return kExitUsage;
+    }
+    if (const int status = writeEntry(number, address); status != kExitDone) {
+        return status;
+    }
+    std::printf("(%s)\n", networkDescription(address).c_str());
+    const DeviceStatus status = probeNetworkPort(portDevicePath(number));
+    if (status.state != DeviceState::Connected) {
+        std::printf("%s is not usable yet: %s\n", portName(number).c_str(),
+                    status.reason().c_str());
+    }
+    return kExitDone;
+}
+
 int mapPort(const std::string& portText, const std::string& deviceText) {
     const auto number = portOperand(portText, "map");
     if (!number) {
         return kExitUsage;
+    }
+    if (looksLikeAddress(deviceText)) {
+        return mapNetworkPort(*number, deviceText);
     }
     std::error_code error;
     const std::string device = std::filesystem::absolute(deviceText, error).string();
@@ -233,14 +366,10 @@ int mapPort(const std::string& portText, const std::string& deviceText) {
     // ttyUSB number may not.
     const std::string byId = byIdNameOf(device);
     const std::string target = byId.empty() ? device : byId;
-    FailureReason failure;
-    if (!writePortMapEntry(*number, target, failure)) {
-        std::fprintf(stderr, "quilan-cli map: the port map entry could not be written: %s\n",
-                     failure.describe().c_str());
-        return kExitFailed;
+    if (const int status = writeEntry(*number, target); status != kExitDone) {
+        return status;
     }
     const std::string name = portName(*number);
-    std::printf("%s -> %s\n", name.c_str(), target.c_str());
     if (!byId.empty() && byId != device) {
         std::printf(
             "(the /dev/serial/by-id name of %s: it stays the same when the adapter is plugged "
@@ -297,7 +426,8 @@ void addMapCommands(CommandSetup& setup) {
     auto port = std::make_shared<std::string>();
     auto device = std::make_shared<std::string>();
     map->add_option("COMn", *port, "the port, COM1 to COM24")->required();
-    map->add_option("DEVICE", *device, "a serial device: /dev/ttyUSB0, /dev/serial/by-id/...")
+    map->add_option("DEVICE", *device,
+                    "a serial device (/dev/ttyUSB0, ...) or rfc2217://HOST:PORT, tcp://HOST:PORT")
         ->required();
     std::function<int()>& run = setup.run;
     map->callback(
