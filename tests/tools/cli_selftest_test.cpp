@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/wait_for.h"
 #include "tools/controller/pseudo_terminal.h"
 
 using namespace std::chrono_literals;
@@ -86,4 +89,36 @@ TEST(CliSelftest, CorruptingEchoIsReportedAtItsFirstWrongByte) {
     EXPECT_EQ(countOf(result.out, "255/256 intact"), 7) << result.out;
     EXPECT_EQ(countOf(result.out, "first wrong byte: #90 sent 0x5A got 0x5B"), 7) << result.out;
     EXPECT_NE(result.out.find("selftest failed at 7 of 7 rates"), std::string::npos);
+}
+
+// The simulated controller as the loopback plug, faithful and with one byte of the first rate's
+// pattern turned over: the self-test finds the plug good, then names the byte.
+TEST(CliSelftest, AgainstTheSimulatedPlug) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> plug;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"faithful", {"--echo"}, 0, "selftest passed"},
+        {"one byte turned over",
+         {"--echo", "--echo-corrupt", "91"},
+         1,
+         "first wrong byte: #90 sent 0x5A got 0xA5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        const std::string link = env.folder() + "plug";
+        std::vector<std::string> sim{QUILAN_SIM, "--pty", link, "--timeout", "60"};
+        sim.insert(sim.end(), c.plug.begin(), c.plug.end());
+        ChildProcess plug(sim);
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::is_symlink(link); }));
+        env.mapPort(1, link);
+        const auto result = runChild({kCli, "selftest"}, 120s);
+        EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+        plug.signal(SIGTERM);
+        plug.wait(10s);
+    }
 }
