@@ -461,9 +461,10 @@ RunFigures measure(const Setup& s, bool floor, bool sends, std::uint32_t rate) {
     const std::string pcFile = sends ? offered : folder / "received.nc";
     ChildProcess side({ownPath(), "--run", floor ? "floor" : "program", sends ? "send" : "receive",
                        device, std::to_string(rate), pcFile});
-    // Long enough for the slowest line this runs on, at a twentieth of its ceiling.
+    // Only against a run that never ends: a silent line ends both sides well before this, and a
+    // line through a network bridge may make a hundredth of its ceiling.
     const auto limit = std::chrono::seconds(
-        60 + static_cast<long>(20.0 * static_cast<double>(s.size) / ceilingOf(rate)));
+        60 + static_cast<long>(100.0 * static_cast<double>(s.size) / ceilingOf(rate)));
     const ChildResult controller = sim.wait(limit);
     side.signal(SIGKILL);
     const ChildResult pc = side.wait(10s);
@@ -527,6 +528,7 @@ int runTable(const Setup& s) {
                              : s.tunedBridge ? "rfc2217-tuned"
                                              : "rfc2217",
                              program.bytesPerSecond() / ceiling, floor.bytesPerSecond() / ceiling);
+                std::fflush(data);  // each row kept, should a long run be stopped
             }
             failures += !(program.intact && floor.intact);
         }
