@@ -451,6 +451,10 @@ bool NetworkLine::receiveWithin(const Deadline& deadline) {
             lose(ECONNRESET);  // the server closed the connection
             return true;
         }
+        // Every block waits for one answer: what arrived is acknowledged at once, so a server that
+        // gathers small packets (Nagle) never holds the next answer for a delayed acknowledgement.
+        // The kernel clears this after each acknowledgement, so it is asked for again each time.
+        setOption(m_fd, IPPROTO_TCP, TCP_QUICKACK, 1);
         if (m_telnet != nullptr) {
             ::telnet_recv(m_telnet, buffer, static_cast<std::size_t>(got));
             if (m_protocolError != 0) {
