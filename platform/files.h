@@ -13,6 +13,8 @@
 bool fileExists(const std::string& path);
 // True when `path` is a directory.
 bool isDirectory(const std::string& path);
+// True when `path` is a regular file (a link is followed): one whose reading has an end.
+bool isRegularFile(const std::string& path);
 // Deletes a file (not a directory). Returns false when nothing was deleted.
 bool deleteFile(const std::string& path);
 // Makes one directory. Returns false when it could not be made (an existing one included).

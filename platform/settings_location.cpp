@@ -8,8 +8,9 @@
 
 namespace {
 
-std::string configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+// An XDG base folder: the variable's absolute value, otherwise `belowHome` in the user's home.
+std::string xdgHome(const char* variable, const char* belowHome) {
+    const char* xdg = std::getenv(variable);
     if (xdg != nullptr && xdg[0] == '/') {
         return xdg;
     }
@@ -18,13 +19,17 @@ std::string configHome() {
         const passwd* pw = ::getpwuid(::getuid());
         home = pw != nullptr ? pw->pw_dir : "/tmp";
     }
-    return std::string(home) + "/.config";
+    return std::string(home) + belowHome;
 }
 
 }  // namespace
 
 std::string settingsFolder() {
-    return configHome() + "/quilan/";
+    return xdgHome("XDG_CONFIG_HOME", "/.config") + "/quilan/";
+}
+
+std::string stateFolder() {
+    return xdgHome("XDG_STATE_HOME", "/.local/state") + "/quilan/";
 }
 
 std::string settingsFilePath() {

@@ -11,6 +11,9 @@ std::string settingsFolder();
 std::string settingsFilePath();
 // The port map folder, "ports" in the settings folder.
 std::string portMapFolder();
+// The folder of what the program keeps that is not configuration (the transfer history):
+// $XDG_STATE_HOME/quilan/ (default ~/.local/state/quilan/); it ends with '/'.
+std::string stateFolder();
 // Makes the settings folder, and any folder above it, when missing (owner-only permissions). True
 // when it stands afterwards; a failure is kept as lastFileFailure().
 bool makeSettingsFolder();

@@ -25,4 +25,9 @@ int writeAll(Handle handle, const unsigned char* buffer, std::size_t size);
 // Releases the handle, also when the system reports an error.
 int close(Handle handle);
 
+// Appends `text` to `path` (made, owner-only, when missing) in one write, so that the lines of two
+// programs appending at once never mix. A short write (a full disk) is a failure: nothing retries
+// half of it.
+int appendWhole(const std::string& path, const std::string& text);
+
 }  // namespace system_file

@@ -1,13 +1,7 @@
 #include "transfer/transfer_history.h"
 
-#include <fcntl.h>
 #include <nettle/sha2.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -16,6 +10,8 @@
 #include "platform/binary_stream.h"
 #include "platform/end_of_stream.h"
 #include "platform/files.h"
+#include "platform/settings_location.h"
+#include "platform/system_file.h"
 #include "serial/line_settings.h"
 #include "transfer/transfer_state.h"
 
@@ -23,23 +19,6 @@ std::atomic<bool> g_historyFailed{false};
 std::function<std::string(const std::string&, bool)> g_placeReceivedProgram;
 
 namespace {
-
-std::string stateHome() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = ::getpwuid(::getuid());
-        home = pw != nullptr ? pw->pw_dir : "/tmp";
-    }
-    return std::string(home) + "/.local/state";
-}
-
-std::string historyFolder() {
-    return stateHome() + "/quilan/";
-}
 
 // A record names files and devices in full, wherever the program was started. A port's map entry
 // is followed to the device it stands for.
@@ -73,7 +52,7 @@ const char* kindName(char mode) {
 }
 
 std::string historyFilePath() {
-    return historyFolder() + "history.jsonl";
+    return stateFolder() + "history.jsonl";
 }
 
 std::string isoTime(std::chrono::system_clock::time_point at) {
@@ -116,30 +95,16 @@ std::string historyLine(const HistoryRecord& record) {
 }
 
 bool appendHistory(const HistoryRecord& record) {
-    if (!createPrivateFolders(historyFolder())) {
+    if (!createPrivateFolders(stateFolder())) {
         return false;
     }
-    const std::string line = historyLine(record);
-    const int fd =
-        ::open(historyFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    // One write: O_APPEND puts the whole line at the end in one step, so lines of two programs
-    // never mix. A short write (a full disk) is a failure; nothing retries half a line.
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    const bool closed = ::close(fd) == 0;
-    return written == static_cast<ssize_t>(line.size()) && closed;
+    return system_file::appendWhole(historyFilePath(), historyLine(record)) == 0;
 }
 
 std::optional<std::string> sha256OfFile(const std::string& path) {
     // Only a regular file has an end: a device such as /dev/full or /dev/zero would be read for
     // ever.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!isRegularFile(path)) {
         return std::nullopt;
     }
     BinaryInputStream file;

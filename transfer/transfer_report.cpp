@@ -61,3 +61,8 @@ bool failedTransfer(FinishedTransfer finished) {
     }
     return false;
 }
+
+bool lostLine(FinishedTransfer finished) {
+    return finished == FinishedTransfer::SendLineLost ||
+           finished == FinishedTransfer::ReceiveLineLost;
+}

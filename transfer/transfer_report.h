@@ -23,3 +23,5 @@ FinishedTransfer TakeFinishedTransfer();
 const char* finishedMessage(FinishedTransfer finished);
 // A transfer that moved less than the operator asked for.
 bool failedTransfer(FinishedTransfer finished);
+// A transfer that the line's going away ended.
+bool lostLine(FinishedTransfer finished);

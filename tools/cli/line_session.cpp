@@ -56,15 +56,11 @@ bool openChosenPort(const PortChoice& choice, bool quiet) {
 
 TransferEnd runToEnd(WorkerThread* worker, int& stopSignal) {
     TransferEnd end;
-    bool stopTaken = false;
     while (end.finished == FinishedTransfer::None) {
         takeSignal(stopSignal, std::chrono::milliseconds(100));
-        if (g_hComm.lineGone()) {
-            end.lineLost = true;
-        }
-        // A request made before the worker runs is made again on the next tick.
-        if ((stopSignal != 0 || end.lineLost) && !stopTaken) {
-            stopTaken = requestStop();
+        // A line that goes away ends the transfer in the worker itself; only a signal asks here.
+        if (stopSignal != 0 && !end.stopped) {
+            end.stopped = requestStop();
         }
         const char state = g_flags.transferState.load();
         if (state == 'S' || state == 'R') {
@@ -72,9 +68,13 @@ TransferEnd runToEnd(WorkerThread* worker, int& stopSignal) {
         }
         end.finished = TakeFinishedTransfer();
     }
+    // The worker may still be deleting a sent package or unpacking a received one; the next
+    // command of a script must find the files in place.
     while (!worker->waitUntilSuspended(std::chrono::milliseconds(100))) {
     }
-    end.lineLost = end.lineLost || g_hComm.lineGone();
+    end.lineLost = lostLine(end.finished);
+    // Waiting for the unpacking or decoding lets the command line say what the dialog cannot yet
+    // know when it reports: whether every received file was written.
     if (end.finished == FinishedTransfer::Received && g_postProcessFailed.load()) {
         end.finished = FinishedTransfer::ReceiveWriteFailed;
     }

@@ -23,12 +23,14 @@ bool openChosenPort(const PortChoice& choice, bool quiet = false);
 // How one transfer ended.
 struct TransferEnd {
     FinishedTransfer finished = FinishedTransfer::None;
-    bool lineLost = false;  // the line hung up; the transfer was stopped for it
+    bool lineLost = false;  // the line hung up, which ended the transfer
+    bool stopped = false;   // a stop signal's request reached the running transfer
 };
 
 // Runs the transfer `worker` was woken for to its end and until the worker has suspended itself
-// again: the progress every 100 ms, a stop signal (kept in `stopSignal`, 0 while none came) and a
-// line that hung up each stop it the way Stop does.
+// again: the progress every 100 ms, and a stop signal (kept in `stopSignal`, 0 while none came)
+// as Stop. A signal that comes before the worker has started its transfer is held: the request is
+// made again on every tick until the worker runs, so it stops at once instead of going unheard.
 TransferEnd runToEnd(WorkerThread* worker, int& stopSignal);
 
 // Waits until the chosen port opens again, trying every half second; false when a stop signal

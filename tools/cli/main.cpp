@@ -9,7 +9,6 @@
 #include "platform/command_socket.h"
 #include "platform/files.h"
 #include "platform/port_map.h"
-#include "platform/settings_location.h"
 #include "platform/stop_signals.h"
 #include "serial/line_settings.h"
 #include "tools/cli/arguments.h"
@@ -78,72 +77,11 @@ bool operandUsable(const TransferKind& kind, const std::string& operand) {
     return true;
 }
 
-// The settings file's values, without creating or writing it.
-void loadSettingsReadOnly() {
-    if (fileExists(settingsFilePath())) {
-        LoadSettings();
-    }
-}
-
-// How a stop signal reached the transfer.
-struct StopRequest {
-    int signal = 0;      // the first stop signal taken, 0 while none came
-    bool taken = false;  // the running transfer was asked to stop
-};
-
-// A signal that comes before the worker has started its transfer is held: the request is made
-// again on every tick until the worker runs, so it stops at once instead of going unheard.
-void passStop(StopRequest& stop) {
-    if (const int number = stop_signals::wait(std::chrono::milliseconds(100))) {
-        if (stop.signal == 0) {
-            stop.signal = number;
-        }
-    }
-    if (stop.signal != 0 && !stop.taken) {
-        stop.taken = requestStop();
-    }
-}
-
 // The system's words for a stopped transfer, and what was moved before it stopped.
-void reportStopped(const TransferKind& kind, const StopRequest& stop) {
+void reportStopped(const TransferKind& kind, int stopSignal) {
     g_mainDlg->MessageBox(kStoppedMessage, MessageButtons::Ok);
-    std::fprintf(stderr, "stopped by %s after %d bytes %s\n", sigabbrev_np(stop.signal),
+    std::fprintf(stderr, "stopped by %s after %d bytes %s\n", sigabbrev_np(stopSignal),
                  static_cast<int>(g_byteCount.load()), kind.sends() ? "sent" : "received");
-}
-
-// Runs the transfer to its end: progress every 100 ms, a stop signal as Stop. Returns how it
-// ended, after the worker has finished its post-processing.
-FinishedTransfer runTransfer(const TransferKind& kind, StopRequest& stop) {
-    WorkerThread* worker = workerOf(kind);
-    FinishedTransfer finished = FinishedTransfer::None;
-    while (finished == FinishedTransfer::None) {
-        passStop(stop);
-        char state = g_flags.transferState.load();
-        if (state == 'S' || state == 'R') {
-            ShowProgress();
-        }
-        finished = TakeFinishedTransfer();
-    }
-    // The worker may still be deleting a sent package or unpacking a received one; the next
-    // command of a script must find the files in place.
-    while (!worker->waitUntilSuspended(std::chrono::milliseconds(100))) {
-    }
-    // Waiting for the unpacking or decoding lets the command line say what the dialog cannot yet
-    // know when it reports: whether every received file was written.
-    if (finished == FinishedTransfer::Received && g_postProcessFailed.load()) {
-        finished = FinishedTransfer::ReceiveWriteFailed;
-    }
-    ShowProgress();
-    return finished;
-}
-
-bool lostData(FinishedTransfer finished) {
-    return failedTransfer(finished);
-}
-
-bool lostLine(FinishedTransfer finished) {
-    return finished == FinishedTransfer::SendLineLost ||
-           finished == FinishedTransfer::ReceiveLineLost;
 }
 
 // A program received with the command line is written beside its file and takes the file's place
@@ -172,22 +110,10 @@ int runTransferCommand(const TransferKind& kind, const std::string& operand,
 
     TerminalWindow window(line.progress);
     g_mainDlg = &window;
-    loadSettingsReadOnly();
-    if (line.portNumber) {
-        g_portNumber = static_cast<std::int16_t>(*line.portNumber);
-    }
-    if (line.baudRate) {
-        g_baudRate = *line.baudRate;
-    }
     if (!operandUsable(kind, operand)) {
         return kExitFailed;
     }
-    if (line.device) {
-        OpenPortDevice(*line.device, *line.device);
-    } else {
-        OpenPort();
-    }
-    if (g_portValid != 'Y') {
+    if (!openChosenPort({line.portNumber, line.device, line.baudRate})) {
         printPortFailure(line.device ? *line.device : portName(g_portNumber),
                          line.device ? "" : portDeviceShown(g_portNumber), g_hComm.lastError());
         return kExitFailed;
@@ -214,23 +140,24 @@ int runTransferCommand(const TransferKind& kind, const std::string& operand,
     }
     window.startProgress(prepared.sendSize);
     StartWorker(kind);
-    StopRequest stop;
-    const FinishedTransfer finished = runTransfer(kind, stop);
+    int stopSignal = 0;
+    const TransferEnd end = runToEnd(workerOf(kind), stopSignal);
+    const FinishedTransfer finished = end.finished;
     window.endProgress();
     if (!placed) {
         reportUnplaced(replacement, placedWhole.value_or(false));
     }
     warnIfHistoryFailed();
-    if (!lostData(finished) && stop.taken) {
-        reportStopped(kind, stop);
-        return kExitStoppedBase + stop.signal;
+    if (!failedTransfer(finished) && end.stopped) {
+        reportStopped(kind, stopSignal);
+        return kExitStoppedBase + stopSignal;
     }
     g_mainDlg->MessageBox(finishedMessage(finished), MessageButtons::Ok);
     if (lostLine(finished)) {
         // The system's text says the port is gone; which device and why follows.
         std::fprintf(stderr, "%s\n", lostLineReason().c_str());
     }
-    return lostData(finished) || !placed ? kExitFailed : kExitDone;
+    return failedTransfer(finished) || !placed ? kExitFailed : kExitDone;
 }
 
 int postToDialog(int number) {
