@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stderr_window.h"
 #include "platform/linux/write_all.h"
-#include "platform/window_interface.h"
 #include "serial/line_settings.h"
 #include "tests/support/temp_folder.h"
 #include "tools/controller/pseudo_terminal.h"
@@ -193,15 +193,6 @@ ControllerResult offer(int fd, std::uint64_t size) {
     return result;
 }
 
-class QuietWindow : public WindowInterface {
-public:
-    void SetDlgItemText(int, const std::string&) override {}
-    MessageAnswer MessageBox(const std::string& text, MessageButtons) override {
-        std::fprintf(stderr, "line_bench: %s\n", text.c_str());
-        return MessageAnswer::Ok;
-    }
-};
-
 bool writeProgram(const std::string& path, std::uint64_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     ProgramBytes program;
@@ -293,7 +284,7 @@ int runOne(const std::string& direction, std::uint64_t size) {
     ::close(done[0]);
     pair.closeMaster();
 
-    QuietWindow window;
+    StderrWindow window("line_bench");
     g_mainDlg = &window;
     g_baudRate = 115200;
     OpenPortDevice(pair.slavePath(), "COM1");

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bench/line_tap.h"
-#include "platform/window_interface.h"
+#include "bench/stderr_window.h"
 #include "serial/line_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_peer.h"
@@ -149,20 +149,11 @@ int lineDescriptor(const std::string& device) {
     return -1;
 }
 
-class QuietWindow : public WindowInterface {
-public:
-    void SetDlgItemText(int, const std::string&) override {}
-    MessageAnswer MessageBox(const std::string& text, MessageButtons) override {
-        std::fprintf(stderr, "paced_bench: %s\n", text.c_str());
-        return MessageAnswer::Ok;
-    }
-};
-
 // The program's own workers, through the port as the dialog opens it.
 int runProgram(bool sends, const std::string& device, std::uint32_t rate, const std::string& file) {
     TempFolder folder("quilan-paced-bench");
     ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    QuietWindow window;
+    StderrWindow window("paced_bench");
     g_mainDlg = &window;
     g_baudRate = rate;
     OpenPortDevice(device, "COM1");
