@@ -35,12 +35,9 @@ constexpr auto kTimeout = 201ms;
 constexpr auto kLate = 2000ms;
 constexpr unsigned char kComPort = 44;
 
-std::string everyByteValue() {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b) {
-        bytes += static_cast<char>(b);
-    }
-    return bytes + "\xFF\xFF\r\n\r";
+// Every byte value, then the bytes Telnet treats specially once more: IAC twice, CR LF, a lone CR.
+std::string everyByteValueAndTelnetsOwn() {
+    return everyByteValue() + "\xFF\xFF\r\n\r";
 }
 
 bool openLikeTheProgram(SerialPort& port, const std::string& device, std::uint32_t rate = 9600) {
@@ -289,7 +286,7 @@ TEST(NetworkLineRawTcp, EveryByteValueGoesBothWaysAsItIsAndTheBlockIsKept) {
     EXPECT_EQ(block.ByteSize, 8);
     EXPECT_EQ(block.Parity, NOPARITY);
 
-    const std::string bytes = everyByteValue();
+    const std::string bytes = everyByteValueAndTelnetsOwn();
     ASSERT_TRUE(writeAll(port, bytes));
     std::string wire;
     ASSERT_TRUE(waitFor([&] {
@@ -320,7 +317,7 @@ TEST(NetworkLineRfc2217, SettingsGoOutAndEveryByteValueIsEscapedBothWays) {
     ASSERT_TRUE(port.getControlBlock(block));
     EXPECT_EQ(block.BaudRate, 115200u);
 
-    const std::string bytes = everyByteValue();
+    const std::string bytes = everyByteValueAndTelnetsOwn();
     ASSERT_TRUE(writeAll(port, bytes));
     ASSERT_TRUE(waitFor([&] { return server.data().size() >= bytes.size(); }));
     EXPECT_TRUE(server.data() == bytes);

@@ -49,3 +49,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+std::string everyByteValue(int repeats) {
+    std::string bytes;
+    for (int r = 0; r < repeats; ++r) {
+        for (int b = 0; b < 256; ++b) {
+            bytes += static_cast<char>(b);
+        }
+    }
+    return bytes;
+}

@@ -27,3 +27,5 @@ private:
 // Whole-file helpers for fixtures.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// Every byte value from 0 to 255 in order, `repeats` times: what a binary file can hold.
+std::string everyByteValue(int repeats = 1);

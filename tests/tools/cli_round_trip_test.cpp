@@ -19,16 +19,6 @@ namespace {
 const std::string kCli = QUILAN_CLI;
 const std::string kSim = QUILAN_SIM;
 
-std::string everyByteValue(int repeats) {
-    std::string bytes;
-    for (int r = 0; r < repeats; ++r) {
-        for (int b = 0; b < 256; ++b) {
-            bytes += static_cast<char>(b);
-        }
-    }
-    return bytes;
-}
-
 }  // namespace
 
 class CliRoundTripTest : public ::testing::Test {
